@@ -1,0 +1,133 @@
+#include "http/context.h"
+
+#include "http/answer.h"
+#include "http/app.h"
+#include "http/raw_path.h"
+#include "http/router.h"
+
+namespace http {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Header values never carry a raw line break onto the wire.
+void AssignClean(std::string& out, std::string_view value) {
+  out.assign(value.data(), value.size());
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+}
+
+}  // namespace
+
+void Context::Begin(App* app, const Request* request, Response* response,
+                    std::string_view client_ip, bool may_block) {
+  app_ = app;
+  request_ = request;
+  response_ = response;
+  client_ip_ = client_ip;
+  may_block_ = may_block;
+  offload_requested_ = false;
+  raw_path_ = {};
+  routing_path_.clear();
+  param_name_ = {};
+  param_value_ = {};
+  position_ = 0;
+}
+
+lp::Error Context::Dispatch() {
+  if (!KnownMethod(request_->method)) {
+    Status(400).SendString("Invalid http method");
+    return {};
+  }
+  raw_path_ = http::RawPath(request_->target, request_->Header("Host"));
+  RoutingPath(raw_path_, routing_path_);
+  position_ = 0;
+  return Next();
+}
+
+lp::Error Context::Next() {
+  const Router& router = app_->router();
+  size_t begin = 0, len = 0;
+  size_t i = router.Match(position_, routing_path_, begin, len);
+  if (i >= router.entries().size()) return {};
+  const Router::Entry& entry = router.entries()[i];
+  position_ = i + 1;
+  if (entry.kind == Router::Kind::Param) {
+    param_name_ = entry.param_name;
+    param_value_ = raw_path_.substr(begin, len);
+  }
+  return entry.handler(*this);
+}
+
+std::string_view Context::Param(std::string_view name) const {
+  if (!param_name_.empty() && EqualFold(name, param_name_)) return param_value_;
+  return {};
+}
+
+bool Context::Offload() {
+  if (may_block_) return false;
+  offload_requested_ = true;
+  return true;
+}
+
+void Context::Set(std::string_view name, std::string_view value) {
+  std::string canonical(name);
+  CanonicalizeName(canonical);
+  if (canonical == "Content-Type") {
+    AssignClean(response_->content_type, value);
+    return;
+  }
+  std::string clean;
+  AssignClean(clean, value);
+  response_->SetHeader(canonical, clean);
+}
+
+Context& Context::Status(int code) {
+  response_->status = code;
+  return *this;
+}
+
+void Context::SendBytes(std::string_view bytes) { response_->SetBodyRef(bytes); }
+void Context::SendBuffer(std::string&& bytes) { response_->SetBodyOwned(std::move(bytes)); }
+void Context::SendString(std::string_view text) { response_->SetBodyCopy(text); }
+
+void Context::SendStatus(int code) {
+  response_->status = code;
+  if (response_->body().empty()) response_->SetBodyCopy(StatusText(code));
+}
+
+void Context::Redirect(std::string_view location) {
+  // A line break in a location would end the header line: it goes out as a
+  // space, as with every other header.
+  std::string clean;
+  AssignClean(clean, location);
+  response_->SetHeader("Location", clean);
+  response_->status = 302;
+}
+
+lp::Error Context::Render(std::string_view name, const view::Value& data) {
+  // The render buffer is kept per thread, so a render allocates nothing once
+  // warm; the body is a copy, and the buffer is free again at once.
+  thread_local std::string buffer;
+  Views* views = app_->views();
+  if (views == nullptr) return lp::Error::New("failed to render: no view engine");
+  std::string_view layout = app_->default_layout();
+  buffer.clear();
+  lp::Error err = views->Render(buffer, name, data, std::span<const std::string_view>(&layout, 1));
+  if (err) return err.Wrap("failed to render: ");
+  response_->content_type = "text/html; charset=utf-8";
+  response_->SetBodyCopy(buffer);
+  return {};
+}
+
+}  // namespace http

@@ -1,0 +1,93 @@
+// The per-request context: what a handler may read of the request and the
+// operations that shape its answer. A handler never sees a socket.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/handler.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "view/value.h"
+
+namespace http {
+
+class App;
+class Router;
+
+class Context {
+ public:
+  // --- the request -------------------------------------------------------
+  std::string_view Method() const { return request_->method; }
+  // The path part of the target as sent (escapes intact, case as sent), or
+  // empty when the target or host cannot be read.
+  std::string_view RawPath() const { return raw_path_; }
+  // The value of the named parameter of the route now running (name compared
+  // ignoring ASCII case), raw; empty when that route has no such parameter.
+  std::string_view Param(std::string_view name) const;
+  // The TCP peer's IPv4 address in dotted-decimal form.
+  std::string_view ClientIP() const { return client_ip_; }
+  const Request& request() const { return *request_; }
+
+  // --- the route chain ---------------------------------------------------
+  // Pass the request on: runs the next matching route after the one now
+  // running and returns what its handler returned.
+  lp::Error Next();
+
+  // Blocking work (reading a file) must not run on an event-loop thread. A
+  // handler that is about to block calls Offload(): when it returns true the
+  // handler must return at once, and the whole route chain runs again for the
+  // same request on a worker that may block, where Offload() returns false.
+  bool Offload();
+  // True when the chain now running was cut short by Offload(): stages that
+  // wrap the chain (the request logger) must then do nothing.
+  bool Offloaded() const { return offload_requested_; }
+
+  // --- the answer ----------------------------------------------------------
+  // Sets a header: canonical name, CR and LF in the value become spaces;
+  // "Content-Type" sets the content type (empty = unset).
+  void Set(std::string_view name, std::string_view value);
+  Context& Status(int code);
+  // The body becomes a reference to bytes that stay unchanged until the
+  // answer is written (built-in data).
+  void SendBytes(std::string_view bytes);
+  // The body becomes this buffer, handed over without a copy.
+  void SendBuffer(std::string&& bytes);
+  // The body becomes a copy of the text.
+  void SendString(std::string_view text);
+  // Sets the status; an empty body becomes the code's standard text.
+  void SendStatus(int code);
+  // 302 with "Location" set to the location as passed.
+  void Redirect(std::string_view location);
+  // Renders a template with the application's default layout into a copied
+  // body with the type "text/html; charset=utf-8".
+  lp::Error Render(std::string_view name, const view::Value& data);
+  // The status of the answer so far: 200 while none has been set.
+  int ResponseStatus() const { return response_->status == 0 ? 200 : response_->status; }
+  Response& response() { return *response_; }
+
+  // --- used by the HTTP layer ----------------------------------------------
+  // Binds the context to one request; its buffers are kept from request to
+  // request, so routing allocates nothing once warm.
+  void Begin(App* app, const Request* request, Response* response, std::string_view client_ip,
+             bool may_block);
+  // Runs the route chain from its first entry.
+  lp::Error Dispatch();
+
+ private:
+  App* app_ = nullptr;
+  const Request* request_ = nullptr;
+  Response* response_ = nullptr;
+  std::string_view client_ip_;
+  std::string_view raw_path_;
+  std::string routing_path_;   // reused buffer: no allocation once warm
+  std::string_view param_name_;
+  std::string_view param_value_;
+  size_t position_ = 0;        // index of the next route entry to try
+  bool may_block_ = false;
+  bool offload_requested_ = false;
+};
+
+}  // namespace http

@@ -1,0 +1,89 @@
+#include "http/date_clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace http {
+
+namespace {
+
+// A sequence lock over four words: the task bumps the sequence to odd, stores
+// the words and bumps it to even; a reader retries while it sees an odd or a
+// changed sequence. Everything is atomic, so there is no torn read and no lock.
+std::atomic<uint64_t> sequence{0};
+std::atomic<uint64_t> words[4];
+std::once_flag started;
+
+void Publish(const DateText& d) {
+  uint64_t w[4];
+  std::memcpy(w, d.bytes, sizeof w);
+  sequence.fetch_add(1, std::memory_order_acq_rel);
+  for (int i = 0; i < 4; ++i) words[i].store(w[i], std::memory_order_relaxed);
+  sequence.fetch_add(1, std::memory_order_release);
+}
+
+void Refresh() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Publish(FormatDate(::time(nullptr)));
+  }
+}
+
+}  // namespace
+
+DateText FormatDate(long long unix_seconds) {
+  static const char kDays[] = "SunMonTueWedThuFriSat";
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  DateText d{};
+  char* out = d.bytes;
+  time_t now = time_t(unix_seconds);
+  struct tm t;
+  ::gmtime_r(&now, &t);
+  auto two = [](char* p, int v) {
+    p[0] = char('0' + v / 10 % 10);
+    p[1] = char('0' + v % 10);
+  };
+  int year = t.tm_year + 1900;
+  std::memcpy(out, kDays + t.tm_wday * 3, 3);
+  out[3] = ',';
+  out[4] = ' ';
+  two(out + 5, t.tm_mday);
+  out[7] = ' ';
+  std::memcpy(out + 8, kMonths + t.tm_mon * 3, 3);
+  out[11] = ' ';
+  two(out + 12, year / 100);
+  two(out + 14, year % 100);
+  out[16] = ' ';
+  two(out + 17, t.tm_hour);
+  out[19] = ':';
+  two(out + 20, t.tm_min);
+  out[22] = ':';
+  two(out + 23, t.tm_sec);
+  std::memcpy(out + 25, " GMT", 4);
+  return d;
+}
+
+DateText CurrentDate() {
+  std::call_once(started, [] {
+    Publish(FormatDate(::time(nullptr)));
+    std::thread(Refresh).detach();
+  });
+  DateText d;
+  uint64_t w[4];
+  for (;;) {
+    uint64_t before = sequence.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    for (int i = 0; i < 4; ++i) w[i] = words[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence.load(std::memory_order_relaxed) == before) break;
+  }
+  std::memcpy(d.bytes, w, sizeof w);
+  return d;
+}
+
+}  // namespace http

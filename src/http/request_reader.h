@@ -1,0 +1,54 @@
+// Reading a request from the bytes a connection has buffered: pure functions
+// over a caller-owned buffer; no socket, no allocation beyond the request's.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/request.h"
+
+namespace http {
+
+constexpr size_t kReadBufferSize = 4096;        // also the request head limit
+constexpr size_t kMaxBodySize = 4194304;        // 4 MiB
+
+enum class Progress { Done, NeedMore, Failed };
+
+// Reads one request head from buf[0, len): leading empty lines, the request
+// line, header lines, the empty line. `buf` may be rewritten in place (names
+// put into canonical case, continuation lines joined); on Done, `req`'s views
+// point into it and `consumed` counts the head's bytes. `eof` tells that the
+// peer will send nothing more. On Failed, `error` is the status error of the
+// refusal (431 when the head is not complete in kReadBufferSize bytes, else
+// 400 or 408 with "error when reading request headers: ...").
+Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consumed,
+                  lp::Error& error);
+
+// Reads the body that the head announces (Content-Length or chunked),
+// appending it to req.body, within kMaxBodySize.
+class BodyReader {
+ public:
+  // Decides the framing from the head. Fails at once with 413 when a declared
+  // length passes the limit.
+  lp::Error Begin(const Request& req);
+  // Consumes bytes from data[0, len). On Done the body is complete (and a
+  // multipart form has been checked). On Failed, `error` is the refusal.
+  Progress Feed(const char* data, size_t len, bool eof, size_t& consumed, Request& req,
+                lp::Error& error);
+
+ private:
+  enum class Mode { None, Length, Chunked };
+  Mode mode_ = Mode::None;
+  unsigned long long remaining_ = 0;
+  int chunk_state_ = 0;
+  unsigned long long total_ = 0;
+  std::string pending_;  // a chunk-size or trailer line split across reads
+};
+
+// The refusal for a read from the connection that failed at the network
+// level: 408 for a time-out, else 502.
+lp::Error NetworkRefusal(int err);
+
+}  // namespace http

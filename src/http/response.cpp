@@ -1,0 +1,47 @@
+#include "http/response.h"
+
+namespace http {
+
+void Response::SetHeader(std::string_view name, std::string_view value) {
+  for (HeaderLine& h : headers) {
+    if (h.name == name) {
+      h.value.assign(value.data(), value.size());
+      return;
+    }
+  }
+  headers.push_back({std::string(name), std::string(value)});
+}
+
+std::string_view Response::Header(std::string_view name) const {
+  for (const HeaderLine& h : headers)
+    if (h.name == name) return h.value;
+  return {};
+}
+
+void Response::Reset() {
+  status = 0;
+  content_type.clear();
+  headers.clear();
+  close = false;
+  skip_body = false;
+  by_ref_ = false;
+  ref_ = {};
+  owned_.clear();
+  // A handed-over buffer (a file) must not stay with the connection.
+  if (owned_.capacity() > 16384) owned_.shrink_to_fit();
+}
+
+void CanonicalizeName(char* p, size_t n) {
+  bool upper = true;
+  for (size_t i = 0; i < n; ++i) {
+    char c = p[i];
+    if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    p[i] = c;
+    upper = c == '-';
+  }
+}
+
+void CanonicalizeName(std::string& name) { CanonicalizeName(name.data(), name.size()); }
+
+}  // namespace http

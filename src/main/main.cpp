@@ -1,0 +1,87 @@
+// linkpage: publishes one person's list of links as a web page on port 3333.
+// Start-up runs once, in this order, each step its own function; then the
+// process stays in the HTTP server's serving loop until it is killed.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+
+#include "base/read_file.h"
+#include "cli/env.h"
+#include "cli/flags.h"
+#include "http/app.h"
+#include "log/logger.h"
+#include "log/request_logger.h"
+#include "main/handlers.h"
+#include "main/link_file.h"
+#include "main/links.h"
+#include "main/page.h"
+
+namespace {
+
+// Every open connection holds a descriptor, so take all the system allows.
+void RaiseOpenFileLimit() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// SIGTERM always ends the process, and so does a write to a closed stdout or
+// stderr pipe, even when the starter ignored those signals. SIGINT and SIGHUP
+// keep the disposition they were started with. Sockets are written with
+// MSG_NOSIGNAL, so a client that goes away never raises SIGPIPE.
+void SetSignals() {
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::string ResolveLinkFilePath(int argc, char** argv) {
+  std::string fallback = GetEnvString("LINKFILE", "./mylinks.yml");
+  return cli::ParseOrExit(argc, argv, "linkfile", "the file with the links", fallback);
+}
+
+std::string ReadLinkFile(const std::string& path) {
+  std::string bytes;
+  if (lp::Error err = lp::ReadFile(path, bytes))
+    LOG_FATAL("Sorry, i can not read " + path + ": " + err.text());
+  return bytes;
+}
+
+LinkList DecodeLinkFile(const std::string& path, const std::string& bytes) {
+  LinkList links;
+  if (lp::Error err = DecodeLinks(bytes, links))
+    LOG_FATAL("Sorry, i did not understand " + path + ": " + err.text());
+  return links;
+}
+
+void RegisterRoutes(http::App& app, const LinkList& links) {
+  app.Use(logger::NewRequestLogger());
+  app.All("/favicon.ico", faviconHandler);
+  app.All("/:url", pathHandler(links));
+  app.All("/", indexHandler(links));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetSignals();
+  RaiseOpenFileLimit();
+  std::string path = ResolveLinkFilePath(argc, argv);
+  std::string bytes = ReadLinkFile(path);
+  // The link list lives, unchanged, for the life of the process.
+  static const LinkList links = DecodeLinkFile(path, bytes);
+  std::unique_ptr<view::Engine> engine = NewViewEngine();
+  AddTemplateFunctions(*engine);
+  http::App app(engine.get(), "base_");
+  RegisterRoutes(app, links);
+  lp::Error err = app.Listen(":3333");
+  LOG_FATAL(err.text());
+}

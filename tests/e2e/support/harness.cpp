@@ -1,0 +1,402 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsLeft(Clock::time_point deadline) {
+  auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return d < 0 ? 0 : long(d);
+}
+
+std::vector<std::string>& TempDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+void RemoveTempDirs() {
+  for (const std::string& d : TempDirs()) {
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+  }
+}
+
+// Reads what is available on `fd` into `out` until `timeout_ms` passes with
+// nothing new, or the descriptor closes. Returns false once it is closed.
+bool ReadAvailable(int fd, std::string& out, int timeout_ms) {
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r <= 0) return true;
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    out.append(buf, size_t(n));
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  return false;
+}
+
+void EnterPrivateNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    std::perror("unshare(CLONE_NEWNET)");
+    std::exit(1);
+  }
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) {
+    std::perror("SIOCGIFFLAGS");
+    std::exit(1);
+  }
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) {
+    std::perror("SIOCSIFFLAGS");
+    std::exit(1);
+  }
+  ::close(s);
+}
+
+}  // namespace
+
+std::string ServerBinary() {
+  if (const char* bin = std::getenv("LINKPAGE_BIN")) return bin;
+  return LP_SERVER_BIN;
+}
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/linkpage-e2e-XXXXXX";
+  char* d = ::mkdtemp(tmpl);
+  if (d == nullptr) throw std::runtime_error("mkdtemp failed");
+  ::chmod(d, 0755);
+  if (TempDirs().empty()) std::atexit(RemoveTempDirs);
+  TempDirs().push_back(d);
+  return d;
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), std::streamsize(content.size()));
+}
+
+std::unique_ptr<Server> Server::Start(const Options& o) {
+  auto s = std::unique_ptr<Server>(new Server);
+  s->dir_ = o.cwd.empty() ? TempDir() : o.cwd;
+  int out[2], err[2];
+  int master = -1;
+  if (o.stdout_pty) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master);
+    ::unlockpt(master);
+    // Raw mode, so the bytes arrive exactly as written.
+    termios t{};
+    int slave_probe = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ::tcgetattr(slave_probe, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_probe, TCSANOW, &t);
+    ::close(slave_probe);
+    out[0] = master;
+    out[1] = -1;
+  } else if (::pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+  std::string bin = ServerBinary();
+  std::vector<std::string> argv_s{o.argv0.empty() ? bin : o.argv0};
+  for (const std::string& a : o.args) argv_s.push_back(a);
+  std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
+  for (const std::string& e : o.env) env_s.push_back(e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string pts = master >= 0 ? ::ptsname(master) : "";
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    if (master >= 0) {
+      int slave = ::open(pts.c_str(), O_RDWR);
+      ::dup2(slave, 1);
+    } else {
+      ::dup2(out[1], 1);
+    }
+    ::dup2(err[1], 2);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    if (::chdir(s->dir_.c_str()) != 0) ::_exit(120);
+    if (o.nofile > 0) {
+      rlimit lim{rlim_t(o.nofile), rlim_t(o.nofile)};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  s->pid_ = pid;
+  if (out[1] >= 0) ::close(out[1]);
+  ::close(err[1]);
+  s->out_ = out[0];
+  s->err_ = err[0];
+  ::fcntl(s->out_, F_SETFL, O_NONBLOCK);
+  ::fcntl(s->err_, F_SETFL, O_NONBLOCK);
+
+  if (o.wait_listening) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      int fd = Connect();
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      if (!s->Running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return s;
+}
+
+std::unique_ptr<Server> Server::WithLinks(std::string_view yaml, Options o) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/links.yml", yaml);
+  std::vector<std::string> args{"-linkfile", dir + "/links.yml"};
+  for (const std::string& a : o.args) args.push_back(a);
+  o.args = args;
+  if (o.cwd.empty()) o.cwd = dir;
+  return Start(o);
+}
+
+Server::~Server() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+void Server::Drain(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    size_t before = out_text_.size() + err_text_.size();
+    if (out_ >= 0) ReadAvailable(out_, out_text_, 0);
+    if (err_ >= 0) ReadAvailable(err_, err_text_, 0);
+    if (out_text_.size() + err_text_.size() == before) {
+      if (MsLeft(deadline) == 0) return;
+      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      int r = ::poll(p, 2, int(std::min<long>(MsLeft(deadline), 20)));
+      if (r <= 0 && MsLeft(deadline) == 0) return;
+      bool hup = (p[0].revents & (POLLHUP | POLLERR)) && !(p[0].revents & POLLIN) &&
+                 (p[1].revents & (POLLHUP | POLLERR)) && !(p[1].revents & POLLIN);
+      if (hup) return;
+    }
+  }
+}
+
+std::string Server::Stdout() {
+  Drain(0);
+  return out_text_;
+}
+
+std::string Server::Stderr() {
+  Drain(0);
+  return err_text_;
+}
+
+bool Server::Running() {
+  if (reaped_) return false;
+  int st;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    exit_.exited = WIFEXITED(st);
+    exit_.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    exit_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    return false;
+  }
+  return true;
+}
+
+Exit Server::Wait(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Running() && MsLeft(deadline) > 0) {
+    Drain(10);
+  }
+  Drain(50);
+  return exit_;
+}
+
+void Server::Kill(int sig) { ::kill(pid_, sig); }
+
+std::string Server::WaitStdoutLines(size_t n, int timeout_ms) {
+  auto count = [](const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); };
+  Drain(0);
+  size_t want = count(out_text_) + n;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (count(out_text_) < want && MsLeft(deadline) > 0) Drain(10);
+  return out_text_;
+}
+
+int Connect(bool ipv6) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  if (ipv6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(3333);
+    a.sin6_addr = in6addr_loopback;
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3333);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+std::string ReadAnswer(int fd, bool head_request, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string got;
+  auto try_complete = [&]() -> long {
+    size_t end = got.find("\r\n\r\n");
+    if (end == std::string::npos) return -1;
+    size_t body = end + 4;
+    if (head_request) return long(body);
+    std::string head = got.substr(0, end);
+    for (auto& c : head) c = char(std::tolower((unsigned char)c));
+    size_t cl = head.find("\r\ncontent-length: ");
+    size_t len = 0;
+    if (cl != std::string::npos) len = std::stoul(head.substr(cl + 18));
+    if (got.size() >= body + len) return long(body + len);
+    return -1;
+  };
+  // Read byte-wise exactness does not matter: answers after this one stay
+  // in the socket, so read only as much as this answer needs.
+  for (;;) {
+    long done = try_complete();
+    if (done >= 0) return got.substr(0, size_t(done));
+    long left = MsLeft(deadline);
+    if (left == 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) return {};
+    char c[4096];
+    // Peek, then take only what belongs to this answer.
+    ssize_t n = ::recv(fd, c, sizeof c, MSG_PEEK);
+    if (n <= 0) return {};
+    std::string probe = got + std::string(c, size_t(n));
+    std::swap(got, probe);
+    long need = try_complete();
+    std::swap(got, probe);
+    size_t take = need >= 0 ? size_t(need) - got.size() : size_t(n);
+    ssize_t m = ::recv(fd, c, take, 0);
+    if (m <= 0) return {};
+    got.append(c, size_t(m));
+  }
+}
+
+std::string ReadUntilClose(int fd, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string got;
+  while (MsLeft(deadline) > 0) {
+    if (!ReadAvailable(fd, got, int(MsLeft(deadline)))) break;
+  }
+  return got;
+}
+
+std::string ReadFor(int fd, int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  std::string got;
+  while (MsLeft(deadline) > 0) {
+    if (!ReadAvailable(fd, got, int(MsLeft(deadline)))) break;
+  }
+  return got;
+}
+
+bool PeerClosed(int fd, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (MsLeft(deadline) > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(MsLeft(deadline))) <= 0) return false;
+    char c[4096];
+    ssize_t n = ::recv(fd, c, sizeof c, 0);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return true;
+  }
+  return false;
+}
+
+std::string Exchange(std::string_view request, bool head_request) {
+  int fd = Connect();
+  if (fd < 0) return "<connect failed>";
+  SendAll(fd, request);
+  std::string got = ReadAnswer(fd, head_request);
+  ::close(fd);
+  return got;
+}
+
+std::string MaskDate(std::string text) {
+  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
+  return std::regex_replace(text, date, "Date: <date>");
+}
+
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  testing::InitGoogleTest(&argc, argv);
+  // Listing the tests needs no namespace; running them does.
+  bool listing = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+  if (!listing) e2e::EnterPrivateNetwork();
+  return RUN_ALL_TESTS();
+}

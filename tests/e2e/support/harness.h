@@ -1,0 +1,87 @@
+// Support for end-to-end tests: start the real server binary inside this
+// test process's private network namespace and speak raw HTTP to it over
+// loopback. Each test binary enters its own namespace in main(), so tests
+// run in parallel although the port is always 3333.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+// The server under test (the static release binary, or a sanitizer build).
+std::string ServerBinary();
+
+struct Exit {
+  bool exited = false;  // false: ended by a signal (or still running)
+  int code = -1;
+  int signal = 0;
+};
+
+struct Options {
+  std::vector<std::string> args;  // behind argument zero
+  std::vector<std::string> env;   // "NAME=value"; PATH is always set
+  std::string argv0;              // default: the binary's path
+  std::string cwd;                // default: a fresh temporary folder
+  bool stdout_pty = false;        // stdout a pseudo-terminal instead of a pipe
+  bool wait_listening = true;     // wait until port 3333 accepts
+  long nofile = 0;                // if > 0: soft and hard limit on open files
+};
+
+class Server {
+ public:
+  static std::unique_ptr<Server> Start(const Options& options);
+  // Writes `yaml` as a link file in a fresh folder and starts the server with
+  // "-linkfile" naming it (further options as given).
+  static std::unique_ptr<Server> WithLinks(std::string_view yaml, Options options = {});
+  ~Server();
+
+  pid_t pid() const { return pid_; }
+  const std::string& dir() const { return dir_; }
+  // Everything written so far (collected as it arrives).
+  std::string Stdout();
+  std::string Stderr();
+  // Waits until the process ends (or the time is up) and collects its output.
+  Exit Wait(int timeout_ms = 5000);
+  bool Running();
+  void Kill(int sig);
+  // Waits until stdout holds `n` more lines than `since` characters in.
+  std::string WaitStdoutLines(size_t n, int timeout_ms = 3000);
+
+ private:
+  void Drain(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string out_text_, err_text_, dir_;
+  bool reaped_ = false;
+  Exit exit_;
+};
+
+// A fresh temporary folder, removed at process exit.
+std::string TempDir();
+void WriteFile(const std::string& path, std::string_view content);
+
+// A connection to port 3333 on 127.0.0.1 (or ::1): the descriptor, or -1.
+int Connect(bool ipv6 = false);
+bool SendAll(int fd, std::string_view bytes);
+// Reads one answer: head up to the empty line, then Content-Length bytes of
+// body unless `head_request`. Empty when nothing complete came in time.
+std::string ReadAnswer(int fd, bool head_request = false, int timeout_ms = 5000);
+// Reads until the peer closes or the time is up.
+std::string ReadUntilClose(int fd, int timeout_ms = 5000);
+// Reads whatever arrives within `ms`.
+std::string ReadFor(int fd, int ms);
+// True when the peer closed the connection (within `timeout_ms`).
+bool PeerClosed(int fd, int timeout_ms = 2000);
+
+// Sends `request` on a new connection and reads one answer.
+std::string Exchange(std::string_view request, bool head_request = false);
+
+// Replaces the value of every Date line with "<date>".
+std::string MaskDate(std::string text);
+
+}  // namespace e2e
