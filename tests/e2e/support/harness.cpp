@@ -136,6 +136,9 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
   std::vector<std::string> argv_s{o.argv0.empty() ? bin : o.argv0};
   for (const std::string& a : o.args) argv_s.push_back(a);
   std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
+  // Sanitizer builds of the server keep the settings the suite runs with.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env_s.push_back(std::string(name) + "=" + v);
   for (const std::string& e : o.env) env_s.push_back(e);
   std::vector<char*> argv, envp;
   for (std::string& a : argv_s) argv.push_back(a.data());
