@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test release asan deps fuzz clean
+.PHONY: run test release asan tsan deps fuzz clean
 FUZZ_SECONDS ?= 60
 
 deps:
@@ -23,12 +23,20 @@ fuzz: deps
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	bash tools/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
 
+# The concurrent parts under ThreadSanitizer: the end-to-end suite against a
+# server built with it (dynamically linked, for this build only).
+tsan: deps
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLP_SANITIZE=thread
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+
 run: release
 	$(BUILD)/release/linkpage -linkfile examples/mylinks.yml
 
-test: release asan
+test: release asan tsan
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -L e2e
 	$(MAKE) fuzz
 
 clean:
