@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test release asan tsan deps fuzz clean
+.PHONY: run test release asan tsan deps fuzz browser clean
 FUZZ_SECONDS ?= 60
 
 deps:
@@ -29,6 +29,10 @@ tsan: deps
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLP_SANITIZE=thread
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 
+# The page in a real browser (headless Chromium driven by Playwright).
+browser: release
+	bash tests/browser/run.sh $(BUILD)/release/linkpage
+
 run: release
 	$(BUILD)/release/linkpage -linkfile examples/mylinks.yml
 
@@ -37,6 +41,7 @@ test: release asan tsan
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) -L e2e
+	$(MAKE) browser
 	$(MAKE) fuzz
 
 clean:
