@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -682,7 +683,15 @@ lp::Error Serve(App* app, int listen_fd, const ServerOptions& options) {
   auto* shared = new Shared;  // lives as long as the process
   shared->app = app;
   size_t count = options.loops;
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  if (count == 0) {
+    // One loop per core this process may run on (a cpuset or taskset can
+    // give it fewer than the machine has).
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? size_t(CPU_COUNT(&cpus))
+                                                             : std::thread::hardware_concurrency();
+    if (count == 0) count = 1;
+  }
   std::vector<Loop*> loops;
   for (size_t i = 0; i < count; ++i) {
     Loop* loop = new Loop;
