@@ -1,8 +1,75 @@
-#include "main/handlers.h"
+// The link handler: turns the one path segment of a link path back into a
+// URL and, only when that URL is listed in the link file, redirects to it or
+// sends the local file that a "file" URL names as a download. Nothing that
+// is not listed is ever redirected to or served.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
-http::Handler pathHandler(const LinkList&) {
-  return [](http::Context& ctx) {
-    ctx.SendStatus(404);
-    return lp::Error();
+#include "base/read_file.h"
+#include "main/handlers.h"
+#include "url/parse.h"
+#include "url/query.h"
+
+namespace {
+
+constexpr std::string_view kInvalidLinkUrl = "invalid link URL: ";
+constexpr std::string_view kAttachment = "attachment; filename=";
+
+bool IsFileScheme(std::string_view lower_scheme) { return lower_scheme == "file"; }
+
+}  // namespace
+
+http::Handler pathHandler(const LinkList& links) {
+  // Views into the link list, which lives unchanged for the life of the
+  // process: one hash lookup per request however long the list is.
+  auto listed = std::make_shared<std::unordered_set<std::string_view>>();
+  listed->reserve(links.size());
+  for (const urlmap& link : links) listed->insert(link.Url);
+
+  return [listed](http::Context& ctx) -> lp::Error {
+    // Per-thread buffers: a request allocates nothing here once warm.
+    thread_local std::string value;
+    thread_local url::Parts parts;
+
+    if (!url::QueryUnescape(ctx.Param("url"), value)) {
+      ctx.SendStatus(404);
+      return {};
+    }
+    auto found = listed->find(value);
+    if (found == listed->end()) {
+      ctx.SendStatus(404);
+      return {};
+    }
+    std::string_view listed_url = *found;
+
+    if (lp::Error err = url::Parse(listed_url, parts)) {
+      std::string text(kInvalidLinkUrl);
+      text.append(err.text());
+      ctx.Status(500).SendString(text);
+      return {};
+    }
+
+    if (!IsFileScheme(parts.scheme)) {
+      ctx.Redirect(listed_url);
+      return {};
+    }
+
+    // Opening and reading may block for as long as the file likes (a FIFO,
+    // a device, a slow disk): that happens on a worker, never on the loop.
+    if (ctx.Offload()) return {};
+    std::string bytes;
+    if (lp::Error err = lp::ReadFile(parts.path, bytes)) {
+      ctx.Status(500).SendString(err.text());
+      return {};
+    }
+    std::string disposition(kAttachment);
+    disposition.append(url::Base(parts.path));
+    ctx.Set("Content-Disposition", disposition);
+    ctx.Set("Content-Type", "");
+    ctx.SendBuffer(std::move(bytes));
+    return {};
   };
 }
