@@ -2,7 +2,9 @@
 // redirect or, for a file URL, as the file; nothing unlisted or unparsable is
 // ever redirected to or served, and a file that blocks stalls nobody else.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,6 +355,45 @@ TEST(LinkFile, AFifoThatNobodyWritesStallsOnlyItsOwnConnection) {
   ::close(writer);
   EXPECT_EQ(blocked.Read(), File("fifo", "piped"));
   EXPECT_EQ(blocked.Read(), Redirect(web));
+}
+
+TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
+  std::string dir = e2e::TempDir();
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  e2e::WriteFile(dir + "/big", std::string(16 << 20, 'b'));
+  const std::string big = "file://" + dir + "/big";
+  const std::string file = "file://" + fifo;
+  const std::string web = "https://example.org/";
+  auto s = e2e::Server::WithLinks(LinkFile({big, file, web}));
+
+  // A small receive window, so the big answer stays unwritten while the
+  // FIFO request waits on a worker; then the client resets the connection.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3333);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  e2e::SendAll(fd, "GET " + LinkPath(big) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + LinkPath(file) +
+                       " HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  int writer = OpenWriter(fifo);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "piped", 5), 5);
+  ::close(writer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Client c;
+  ASSERT_TRUE(c.ok()) << s->Stderr();
+  EXPECT_EQ(c.Get(LinkPath(web)), Redirect(web)) << s->Stderr();
+  EXPECT_TRUE(s->Running()) << s->Stderr();
 }
 
 TEST(LinkRoundTrip, EveryLinkPathReachesItsOwnUrl) {
