@@ -1,0 +1,512 @@
+// Faults: clients that send garbage, stop half-way, overrun the limits, reset
+// or leave in the middle of an answer; a file that blocks when opened; and a
+// standard stream whose reader has gone. Each may end its own connection (or,
+// for the stream, the process), never anyone else's.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr char kIcon[] = "GET /favicon.ico HTTP/1.1\r\nHost: faults\r\n\r\n";
+constexpr char kPage[] = "GET / HTTP/1.1\r\nHost: faults\r\n\r\n";
+constexpr char kOk[] = "HTTP/1.1 200 OK\r\n";
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: faults\r\n\r\n"; }
+
+// The query-escaped form the page writes into its anchors.
+std::string LinkPath(const std::string& url) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string path = "/";
+  for (unsigned char c : url) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      path += char(c);
+    } else if (c == ' ') {
+      path += '+';
+    } else {
+      path += '%';
+      path += hex[c >> 4];
+      path += hex[c & 15];
+    }
+  }
+  return path;
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The server's descriptor count once it has stopped changing.
+size_t SettledDescriptors(pid_t pid) {
+  size_t last = OpenDescriptors(pid);
+  int same = 0;
+  for (auto deadline = Clock::now() + 3s; same < 5 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    size_t now = OpenDescriptors(pid);
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds within) {
+  size_t now = OpenDescriptors(pid);
+  for (auto deadline = Clock::now() + within; now != idle && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    now = OpenDescriptors(pid);
+  }
+  return now;
+}
+
+// A well-behaved client on one keep-alive connection, asking for the icon.
+class Bystander {
+ public:
+  Bystander() : fd_(e2e::Connect()) {}
+  ~Bystander() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // One request on the kept connection and one on a fresh one, both served.
+  void Check(const std::string& when) {
+    SCOPED_TRACE(when);
+    ASSERT_GE(fd_, 0);
+    ASSERT_TRUE(e2e::SendAll(fd_, kIcon));
+    EXPECT_EQ(e2e::ReadAnswer(fd_, false, 3000).substr(0, 17), kOk);
+    EXPECT_EQ(e2e::Exchange(kIcon).substr(0, 17), kOk);
+  }
+
+ private:
+  int fd_;
+};
+
+// Sends what fits within `within`; the rest is dropped.
+void SendSome(int fd, std::string_view bytes, std::chrono::milliseconds within) {
+  auto deadline = Clock::now() + within;
+  while (!bytes.empty() && Clock::now() < deadline) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(size_t(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 20);
+    } else {
+      return;  // the server has closed it
+    }
+  }
+}
+
+// Reads until `want` bytes are in, the peer closes or the time is up.
+std::string ReadSome(int fd, size_t want, Clock::time_point deadline) {
+  std::string got;
+  char buf[16384];
+  while (got.size() < want && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - got.size()), MSG_DONTWAIT);
+    if (n > 0) got.append(buf, size_t(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+  }
+  return got;
+}
+
+void Reset(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+// What came back on each connection until the server closed it, all read
+// side by side until `deadline`. A reset counts as a close.
+struct Outcome {
+  std::string got;
+  bool closed = false;
+};
+std::vector<Outcome> ReadUntilClosed(const std::vector<int>& fds, Clock::time_point deadline) {
+  std::vector<Outcome> out(fds.size());
+  size_t open = fds.size();
+  while (open > 0 && Clock::now() < deadline) {
+    std::vector<pollfd> p;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (!out[i].closed) {
+        p.push_back({fds[i], POLLIN, 0});
+        which.push_back(i);
+      }
+    if (::poll(p.data(), p.size(), 50) <= 0) continue;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (p[k].revents == 0) continue;
+      Outcome& o = out[which[k]];
+      char buf[65536];
+      ssize_t n = ::recv(p[k].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        o.got.append(buf, size_t(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        o.closed = true;
+        --open;
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+enum class End {
+  Wait,       // send, then wait: the server must act on what it has
+  HalfClose,  // send, shut the sending side, then wait
+  Leave,      // send and close without reading
+  Reset,      // send and reset the connection
+};
+
+struct Fault {
+  const char* name;
+  std::string (*bytes)(std::mt19937& rng);
+  End end;
+  // Any answer must begin with this status line and hold `text` in its body
+  // and "Connection: close"; with `must_answer`, an answer has to come.
+  const char* status = nullptr;
+  const char* text = nullptr;
+  bool must_answer = false;
+};
+
+size_t Uniform(std::mt19937& rng, size_t lo, size_t hi) {
+  return std::uniform_int_distribution<size_t>(lo, hi)(rng);
+}
+
+std::string RandomBytes(std::mt19937& rng) {
+  std::string s(Uniform(rng, 1, 6000), '\0');
+  for (char& c : s) c = char(Uniform(rng, 0, 255));
+  return s;
+}
+
+std::string TruncatedHead(std::mt19937& rng) {
+  std::string full = "GET /favicon.ico HTTP/1.1\r\nHost: faults\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
+  return full.substr(0, Uniform(rng, 1, full.size() - 1));
+}
+
+std::string OversizedHead(std::mt19937& rng) {
+  std::string head = "GET / HTTP/1.1\r\nHost: faults\r\nX-Fill: ";
+  size_t total = Uniform(rng, 4097, 12000);
+  head.append(total - head.size() - 4, 'a');
+  return head + "\r\n\r\n";
+}
+
+std::string OversizedLength(std::mt19937& rng) {
+  return "POST / HTTP/1.1\r\nHost: faults\r\nContent-Length: " +
+         std::to_string(4194305 + Uniform(rng, 0, 1) * Uniform(rng, 0, 1000000000)) + "\r\n\r\n";
+}
+
+std::string OversizedChunk(std::mt19937& rng) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", size_t(4194305) + Uniform(rng, 0, 1) * Uniform(rng, 0, 65536));
+  return std::string("POST / HTTP/1.1\r\nHost: faults\r\nTransfer-Encoding: chunked\r\n\r\n") + size + "\r\n";
+}
+
+std::string OversizedBodySent(std::mt19937& rng) {
+  return "POST / HTTP/1.1\r\nHost: faults\r\nContent-Length: 4194305\r\n\r\n" +
+         std::string(Uniform(rng, 1, 65536), 'b');
+}
+
+std::string HeadThenPartOfBody(std::mt19937& rng) {
+  return "POST / HTTP/1.1\r\nHost: faults\r\nContent-Length: 1000\r\n\r\n" +
+         std::string(Uniform(rng, 0, 999), 'b');
+}
+
+const Fault kFaults[] = {
+    {"random bytes, then half-close", RandomBytes, End::HalfClose},
+    {"random bytes, then gone", RandomBytes, End::Leave},
+    {"truncated head, then half-close", TruncatedHead, End::HalfClose, "HTTP/1.1 400 Bad Request\r\n",
+     "error when reading request headers: ", true},
+    {"truncated head, then gone", TruncatedHead, End::Leave},
+    {"head over 4096 bytes", OversizedHead, End::Wait, "HTTP/1.1 431 Request Header Fields Too Large\r\n",
+     "Request Header Fields Too Large"},
+    {"declared length over 4 MiB", OversizedLength, End::Wait, "HTTP/1.1 413 Request Entity Too Large\r\n",
+     "Request Entity Too Large", true},
+    {"chunk over 4 MiB", OversizedChunk, End::Wait, "HTTP/1.1 413 Request Entity Too Large\r\n",
+     "Request Entity Too Large", true},
+    {"body over 4 MiB on its way", OversizedBodySent, End::Wait, "HTTP/1.1 413 Request Entity Too Large\r\n",
+     "Request Entity Too Large"},
+    {"body cut short, then half-close", HeadThenPartOfBody, End::HalfClose, "HTTP/1.1 400 Bad Request\r\n",
+     "unexpected EOF", true},
+    {"reset inside the head", TruncatedHead, End::Reset},
+    {"reset inside the body", HeadThenPartOfBody, End::Reset},
+};
+
+void CheckOutcome(const Fault& f, const Outcome& o) {
+  EXPECT_TRUE(o.closed) << "the server kept the connection open; it sent: " << o.got;
+  if (o.got.empty()) {
+    EXPECT_FALSE(f.must_answer) << "no answer";
+    return;
+  }
+  EXPECT_TRUE(o.got.starts_with("HTTP/1.1 ")) << o.got;
+  if (f.status == nullptr) return;
+  EXPECT_TRUE(o.got.starts_with(f.status)) << o.got;
+  size_t body = o.got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << o.got;
+  EXPECT_NE(o.got.substr(0, body).find("\r\nConnection: close"), std::string::npos) << o.got;
+  EXPECT_NE(o.got.find(f.text, body), std::string::npos) << o.got;
+}
+
+TEST(Faults, MisbehavingClientsEndOnlyTheirOwnConnections) {
+  auto server = e2e::Server::WithLinks("- text: a\n  url: https://example.org/\n");
+  Bystander bystander;
+  bystander.Check("at the start");
+  size_t idle = SettledDescriptors(server->pid());
+
+  constexpr size_t kRounds = 4, kPerRound = 25;
+  for (size_t round = 0; round < kRounds; ++round) {
+    std::vector<int> fds;
+    std::vector<const Fault*> faults;
+    std::vector<unsigned> seeds;
+    for (size_t j = 0; j < kPerRound; ++j) {
+      size_t n = round * kPerRound + j;
+      const Fault& f = kFaults[n % std::size(kFaults)];
+      unsigned seed = unsigned(20240506 + n);
+      std::mt19937 rng(seed);
+      int fd = e2e::Connect();
+      ASSERT_GE(fd, 0);
+      SendSome(fd, f.bytes(rng), 2s);
+      fds.push_back(fd);
+      faults.push_back(&f);
+      seeds.push_back(seed);
+    }
+    bystander.Check("while round " + std::to_string(round) + " is under way");
+
+    std::vector<int> watched;
+    std::vector<size_t> index;
+    for (size_t j = 0; j < fds.size(); ++j) {
+      switch (faults[j]->end) {
+        case End::Leave: ::close(fds[j]); continue;
+        case End::Reset: Reset(fds[j]); continue;
+        case End::HalfClose: ::shutdown(fds[j], SHUT_WR); break;
+        case End::Wait: break;
+      }
+      watched.push_back(fds[j]);
+      index.push_back(j);
+    }
+    std::vector<Outcome> outcomes = ReadUntilClosed(watched, Clock::now() + 5s);
+    for (size_t k = 0; k < watched.size(); ++k) {
+      const Fault& f = *faults[index[k]];
+      SCOPED_TRACE(std::string(f.name) + ", seed " + std::to_string(seeds[index[k]]));
+      CheckOutcome(f, outcomes[k]);
+      ::close(watched[k]);
+    }
+    bystander.Check("after round " + std::to_string(round));
+  }
+
+  EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
+  EXPECT_TRUE(server->Running());
+  EXPECT_EQ(server->Stderr(), "");
+}
+
+// A client that goes away while its answer is still being written.
+struct Departure {
+  const char* name;
+  std::string request;    // sent as far as the server takes it
+  size_t read_first;      // bytes read before leaving
+  const char* begins;     // what those bytes begin with, if anything
+};
+
+TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
+  std::string dir = e2e::TempDir();
+  std::string big(8 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+  e2e::WriteFile(dir + "/big.txt", big);
+  std::string url = "file://" + dir + "/big.txt";
+  auto server = e2e::Server::WithLinks("- text: big\n  url: \"" + url + "\"\n");
+  Bystander bystander;
+  bystander.Check("at the start");
+  size_t idle = SettledDescriptors(server->pid());
+
+  std::string icons, pages;
+  for (int i = 0; i < 3000; ++i) icons += kIcon;
+  for (int i = 0; i < 500; ++i) pages += kPage;
+  const Departure cases[] = {
+      {"a large file", Get(LinkPath(url)), 65536, kOk},
+      {"pipelined icons left unread", icons, 0, nullptr},
+      {"pipelined pages left unread", pages, 0, nullptr},
+  };
+  for (const Departure& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> fds;
+    for (int i = 0; i < 8; ++i) {
+      int fd = e2e::Connect();
+      ASSERT_GE(fd, 0);
+      SendSome(fd, c.request, 250ms);
+      fds.push_back(fd);
+    }
+    auto deadline = Clock::now() + 3s;
+    for (int fd : fds) {
+      std::string got = ReadSome(fd, c.read_first, deadline);
+      if (c.begins != nullptr) {
+        EXPECT_EQ(got.substr(0, std::strlen(c.begins)), c.begins);
+      }
+      ::close(fd);  // unread bytes make this a reset
+    }
+    bystander.Check("after the clients left");
+  }
+  EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
+  EXPECT_TRUE(server->Running());
+  EXPECT_EQ(server->Stderr(), "");
+}
+
+TEST(Faults, AFifoThatNobodyWritesDelaysNoOtherConnection) {
+  std::string dir = e2e::TempDir();
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string url = "file://" + fifo;
+  auto server = e2e::Server::WithLinks("- text: fifo\n  url: \"" + url + "\"\n");
+
+  int stuck = e2e::Connect();
+  ASSERT_GE(stuck, 0);
+  ASSERT_TRUE(e2e::SendAll(stuck, Get(LinkPath(url))));
+  std::this_thread::sleep_for(200ms);
+
+  // Others are served at once, on a kept connection and on fresh ones.
+  int kept = e2e::Connect();
+  ASSERT_GE(kept, 0);
+  auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    const char* request = i % 2 == 0 ? kIcon : kPage;
+    ASSERT_TRUE(e2e::SendAll(kept, request));
+    EXPECT_EQ(e2e::ReadAnswer(kept, false, 2000).substr(0, 17), kOk) << request;
+    EXPECT_EQ(e2e::Exchange(request).substr(0, 17), kOk) << request;
+  }
+  EXPECT_LT(Clock::now() - start, 2s);
+  ::close(kept);
+  EXPECT_EQ(e2e::ReadFor(stuck, 0), "") << "the open of the fifo did not wait for a writer";
+
+  // Once a writer comes, the waiting request gets what it wrote.
+  int w = -1;
+  for (auto deadline = Clock::now() + 2s; w < 0 && Clock::now() < deadline;) {
+    w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO while no reader
+    if (w < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(w, 0) << "the server never opened the fifo";
+  ASSERT_EQ(::write(w, "late bytes", 10), 10);
+  ::close(w);
+  std::string answer = e2e::MaskDate(e2e::ReadAnswer(stuck, false, 3000));
+  EXPECT_EQ(answer,
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 10\r\nContent-Disposition: attachment; filename=fifo\r\n\r\nlate bytes");
+  ::close(stuck);
+  EXPECT_TRUE(server->Running());
+  EXPECT_EQ(server->Stderr(), "");
+}
+
+// ---------------------------------------------------------------------------
+
+// How the process ended, started with one standard stream a pipe that nobody
+// reads; the other stream is collected.
+struct BrokenStreamRun {
+  int status = 0;
+  std::string other;  // what the other stream carried
+  bool ended = false;
+};
+
+BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored, const std::vector<std::string>& args) {
+  std::string dir = e2e::TempDir();
+  std::string bin = e2e::ServerBinary();
+  std::vector<std::string> argv_s{bin};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env_s.push_back(std::string(name) + "=" + v);
+  std::vector<char*> argv, envp;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int dead[2], other[2];
+  if (::pipe2(dead, O_CLOEXEC) != 0 || ::pipe2(other, O_CLOEXEC) != 0) return {};
+  ::close(dead[0]);  // no reader, ever
+  ::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(dead[1], broken);
+    ::dup2(other[1], broken == 1 ? 2 : 1);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // as the test process runs otherwise
+  ::close(dead[1]);
+  ::close(other[1]);
+  BrokenStreamRun run;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+    if (::waitpid(pid, &run.status, WNOHANG) == pid) {
+      run.ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!run.ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &run.status, 0);
+  }
+  ::fcntl(other[0], F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(other[0], buf, sizeof buf)) > 0) run.other.append(buf, size_t(n));
+  ::close(other[0]);
+  return run;
+}
+
+TEST(BrokenPipe, AStreamWithoutReaderEndsTheProcessAtItsFirstWrite) {
+  std::string dir = e2e::TempDir();
+  e2e::WriteFile(dir + "/links.yml", "- text: a\n  url: https://example.org/\n");
+  struct Case {
+    const char* name;
+    int broken;  // the stream without reader
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      // The banner is the first write to stdout.
+      {"stdout, at the banner", 1, {"-linkfile", dir + "/links.yml"}},
+      // A link file that is missing makes the fatal line the first write.
+      {"stderr, at the fatal line", 2, {"-linkfile", dir + "/missing.yml"}},
+  };
+  for (const Case& c : cases) {
+    for (bool ignored : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ignored ? ", started with SIGPIPE ignored" : ""));
+      BrokenStreamRun run = RunWithBrokenStream(c.broken, ignored, c.args);
+      ASSERT_TRUE(run.ended) << "still running after 10 s";
+      EXPECT_TRUE(WIFSIGNALED(run.status)) << "exit status " << WEXITSTATUS(run.status);
+      if (WIFSIGNALED(run.status)) {
+        EXPECT_EQ(WTERMSIG(run.status), SIGPIPE);
+      }
+      EXPECT_EQ(run.other, "");
+      EXPECT_EQ(e2e::Connect(), -1) << "the port is still open";
+    }
+  }
+}
+
+}  // namespace
