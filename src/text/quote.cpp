@@ -1,22 +1,156 @@
+// The quoted form of texts and characters, as messages show untrusted bytes:
+// printable characters stand as they are, everything else becomes an escape,
+// so the result is always valid UTF-8 without control characters.
 #include "text/quote.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace text {
 
+namespace {
+
+struct Range {
+  char32_t first, last;
+};
+
+// Generated from the Unicode Character Database by tools/gen_printable.py.
+constexpr Range kPrintable[] = {
+#include "text/printable_table.inc"
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The length of the valid UTF-8 sequence at the front of `s` and its code
+// point, or 0 when the first byte does not begin one (overlong forms,
+// surrogates and values above U+10FFFF are not valid).
+size_t DecodeUtf8(std::string_view s, char32_t& cp) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i, unsigned lo, unsigned hi) {
+    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+  };
+  unsigned b0 = byte(0);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1, 0x80, 0xBF)) return 0;
+    cp = char32_t((b0 & 0x1F) << 6 | (byte(1) & 0x3F));
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return 0;
+    cp = char32_t((b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F));
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return 0;
+    cp = char32_t((b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                  (byte(3) & 0x3F));
+    return 4;
+  }
+  return 0;
+}
+
+void AppendHex(std::string& out, char prefix, uint32_t v, int digits) {
+  out.push_back('\\');
+  out.push_back(prefix);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+}
+
+// The escape of a character that is not printable: a letter for the seven
+// common controls, else \x below 0x80, \u up to U+FFFF, \U above.
+void AppendEscaped(std::string& out, char32_t c) {
+  switch (c) {
+    case '\a': out.append("\\a"); return;
+    case '\b': out.append("\\b"); return;
+    case '\f': out.append("\\f"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    case '\v': out.append("\\v"); return;
+  }
+  if (c < 0x80) AppendHex(out, 'x', c, 2);
+  else if (c <= 0xFFFF) AppendHex(out, 'u', c, 4);
+  else AppendHex(out, 'U', c, 8);
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | c >> 6));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | c >> 12));
+    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | c >> 18));
+    out.push_back(char(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool IsPrintable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  const Range* end = std::end(kPrintable);
+  const Range* r =
+      std::lower_bound(std::begin(kPrintable), end, c, [](const Range& r, char32_t v) { return r.last < v; });
+  return r != end && r->first <= c;
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  out.append(s);
+  while (!s.empty()) {
+    char32_t c = 0;
+    size_t n = DecodeUtf8(s, c);
+    if (n == 0) {
+      AppendHex(out, 'x', static_cast<unsigned char>(s[0]), 2);
+      s.remove_prefix(1);
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(char(c));
+    } else if (IsPrintable(c)) {
+      out.append(s.data(), n);
+    } else {
+      AppendEscaped(out, c);
+    }
+    s.remove_prefix(n);
+  }
   out.push_back('"');
 }
+
 std::string Quoted(std::string_view s) {
   std::string out;
+  out.reserve(s.size() + 2);
   AppendQuoted(out, s);
   return out;
 }
+
+// A value that is no code point at all (a surrogate, above U+10FFFF) is not
+// printable either and so shows as its escape.
 void AppendQuotedChar(std::string& out, char32_t c) {
   out.push_back('\'');
-  out.push_back(char(c));
+  if (c == '\'' || c == '\\') {
+    out.push_back('\\');
+    out.push_back(char(c));
+  } else if (IsPrintable(c)) {
+    AppendUtf8(out, c);
+  } else {
+    AppendEscaped(out, c);
+  }
   out.push_back('\'');
 }
-bool IsPrintable(char32_t c) { return c >= 0x20 && c < 0x7f; }
 
 }  // namespace text
