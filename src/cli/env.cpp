@@ -1,8 +1,27 @@
+// Environment lookup: names match byte for byte, the first entry of a name
+// wins, and an entry without "=" names no variable.
 #include "cli/env.h"
 
-#include <cstdlib>
+#include <unistd.h>
 
+namespace cli {
+
+std::optional<std::string_view> FindEnv(const char* const* entries, std::string_view name) {
+  if (entries == nullptr) return std::nullopt;
+  for (; *entries != nullptr; ++entries) {
+    std::string_view entry(*entries);
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (entry.substr(0, eq) == name) return entry.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace cli
+
+// Nothing in the program changes its environment, so `environ` is still the
+// list the process was started with.
 std::string GetEnvString(std::string_view name, std::string_view fallback) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? std::string(v) : std::string(fallback);
+  std::optional<std::string_view> value = cli::FindEnv(environ, name);
+  return std::string(value ? *value : fallback);
 }

@@ -1,4 +1,5 @@
-// Command-line parsing for the one option, `linkfile`.
+// Command-line parsing for the one string option, `linkfile`: dashes, "="
+// values, the help names, and the usage message.
 #pragma once
 
 #include <string>
