@@ -1,7 +1,6 @@
-// Parsing a URL text into the two parts the link handler uses: the scheme
-// (lower case) and the percent-decoded path. The other parts (user
-// information, host and port, opaque part, query, fragment) are checked as
-// far as the rules go and then dropped.
+// Parsing a URL text into its scheme (lower case) and its percent-decoded
+// path. The other parts (user information, host and port, opaque part,
+// query, fragment) are checked as far as the rules go and then dropped.
 #pragma once
 
 #include <string>
