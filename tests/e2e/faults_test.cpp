@@ -188,7 +188,8 @@ struct Fault {
   std::string (*bytes)(std::mt19937& rng);
   End end;
   // Any answer must begin with this status line and hold `text` in its body
-  // and "Connection: close"; with `must_answer`, an answer has to come.
+  // (and "Connection: close" when it is a refusal); with `must_answer`, an
+  // answer has to come.
   const char* status = nullptr;
   const char* text = nullptr;
   bool must_answer = false;
@@ -232,6 +233,8 @@ std::string OversizedBodySent(std::mt19937& rng) {
          std::string(Uniform(rng, 1, 65536), 'b');
 }
 
+std::string WholeRequest(std::mt19937&) { return kIcon; }
+
 std::string HeadThenPartOfBody(std::mt19937& rng) {
   return "POST / HTTP/1.1\r\nHost: faults\r\nContent-Length: 1000\r\n\r\n" +
          std::string(Uniform(rng, 0, 999), 'b');
@@ -253,6 +256,8 @@ const Fault kFaults[] = {
      "Request Entity Too Large"},
     {"body cut short, then half-close", HeadThenPartOfBody, End::HalfClose, "HTTP/1.1 400 Bad Request\r\n",
      "unexpected EOF", true},
+    // Not a fault: the answer still goes out, then the connection closes.
+    {"whole request, then half-close", WholeRequest, End::HalfClose, kOk, "</svg>", true},
     {"reset inside the head", TruncatedHead, End::Reset},
     {"reset inside the body", HeadThenPartOfBody, End::Reset},
 };
@@ -268,7 +273,9 @@ void CheckOutcome(const Fault& f, const Outcome& o) {
   EXPECT_TRUE(o.got.starts_with(f.status)) << o.got;
   size_t body = o.got.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos) << o.got;
-  EXPECT_NE(o.got.substr(0, body).find("\r\nConnection: close"), std::string::npos) << o.got;
+  if (f.status[9] == '4') {
+    EXPECT_NE(o.got.substr(0, body).find("\r\nConnection: close"), std::string::npos) << o.got;
+  }
   EXPECT_NE(o.got.find(f.text, body), std::string::npos) << o.got;
 }
 
