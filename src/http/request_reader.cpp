@@ -1,87 +1,202 @@
-// Placeholder reader: enough to serve simple requests until the full reader
-// lands.
+// Reading a request: the head (request line and header lines) from the
+// connection's buffer, then the body by its declared length or in chunks.
 #include "http/request_reader.h"
 
 #include <cerrno>
+#include <cstdint>
 
-#include "http/response.h"
+#include "http/header_lines.h"
+#include "http/multipart_form.h"
+#include "http/read_failure.h"
+#include "text/quote.h"
 
 namespace http {
+
+namespace {
+
+constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
+constexpr std::string_view kContentLength = "Content-Length";
+constexpr std::string_view kFormFailure = "cannot read multipart/form-data body: ";
+// A request line with a single space names no protocol.
+constexpr std::string_view kDefaultProtocol = "HTTP/1.0";
+
+// Reads a Content-Length value; returns the problem, or empty.
+std::string_view ParseContentLength(std::string_view v, uint64_t& n) {
+  if (v.empty()) return "empty integer";
+  if (v[0] < '0' || v[0] > '9') return "unexpected first char found. Expecting 0-9";
+  constexpr uint64_t kMax = uint64_t(INT64_MAX);
+  n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return "non-numeric chars found";
+    uint64_t d = uint64_t(c - '0');
+    if (n > (kMax - d) / 10) return "too long int";
+    n = n * 10 + d;
+  }
+  return {};
+}
+
+// Whether a Trailer value names a field that no trailer may carry.
+bool NamesForbiddenTrailer(std::string_view v) {
+  for (;;) {
+    size_t comma = v.find(',');
+    std::string_view name = v.substr(0, comma);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (IsForbiddenTrailer(name)) return true;
+    if (comma == std::string_view::npos) return false;
+    v.remove_prefix(comma + 1);
+  }
+}
+
+// The offset of the request line: past any empty lines.
+size_t SkipEmptyLines(std::string_view s) {
+  size_t p = 0;
+  for (;;) {
+    if (p < s.size() && s[p] == '\n') ++p;
+    else if (p + 1 < s.size() && s[p] == '\r' && s[p + 1] == '\n') p += 2;
+    else return p;
+  }
+}
+
+// What is wrong with the header values that shape the body; empty if none.
+std::string BodyHeaderProblem(const std::vector<HeaderField>& fields) {
+  std::string joined;
+  for (const HeaderField& f : fields) {
+    bool length = EqualFold(f.name, kContentLength);
+    if (!length && !EqualFold(f.name, "Trailer")) continue;
+    std::string_view value = f.value;
+    if (value.find('\n') != std::string_view::npos) {
+      JoinValue(value, joined);
+      value = joined;
+    }
+    if (length) {
+      uint64_t n;
+      std::string_view problem = ParseContentLength(value, n);
+      if (!problem.empty()) return "cannot parse Content-Length: " + std::string(problem);
+    } else if (NamesForbiddenTrailer(value)) {
+      return "contain forbidden trailer";
+    }
+  }
+  return {};
+}
+
+lp::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
+
+}  // namespace
 
 Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consumed,
                   lp::Error& error) {
   std::string_view all(buf, len);
-  size_t end = all.find("\r\n\r\n");
+  req.headers.clear();
+
+  size_t line_start = SkipEmptyLines(all);
+  size_t line_end = all.find('\n', line_start);
+  size_t end = line_end == std::string_view::npos ? line_end : FindBlockEnd(all, line_end + 1);
   if (end == std::string_view::npos) {
     if (len >= kReadBufferSize) {
-      error = lp::Error::Status(431, "Request Header Fields Too Large");
+      error = Refusal(ReadFault::HeadTooLarge);
       return Progress::Failed;
     }
     if (eof) {
-      error = lp::Error::Status(400, "EOF");
+      error = Malformed(HeadFailureText(kEndOfInput, all));
       return Progress::Failed;
     }
     return Progress::NeedMore;
   }
-  consumed = end + 4;
-  std::string_view head = all.substr(0, end);
-  size_t eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
-  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp1 == 0) {
-    error = lp::Error::Status(400, "cannot find http request method");
+
+  auto fail = [&](std::string problem) {
+    req.headers.clear();
+    error = Malformed(HeadFailureText(problem, all));
     return Progress::Failed;
-  }
-  req.method = line.substr(0, sp1);
-  if (sp2 == sp1) {
-    req.protocol = "HTTP/1.0";
-    req.target = line.substr(sp1 + 1);
+  };
+  auto quoting_all = [&](std::string_view what) {
+    std::string problem(what);
+    text::AppendQuoted(problem, all);
+    return problem;
+  };
+
+  std::string_view line = all.substr(line_start, line_end - line_start);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t first = line.find(' ');
+  if (first == std::string_view::npos || first == 0)
+    return fail(quoting_all("cannot find http request method in "));
+  size_t last = line.rfind(' ');
+  std::string_view target, protocol;
+  if (last == first) {
+    target = line.substr(first + 1);
+    protocol = kDefaultProtocol;
   } else {
-    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    req.protocol = line.substr(sp2 + 1);
+    target = line.substr(first + 1, last - first - 1);
+    protocol = line.substr(last + 1);
   }
-  while (eol != std::string_view::npos) {
-    size_t start = eol + 2;
-    eol = head.find("\r\n", start);
-    std::string_view h = head.substr(start, eol == std::string_view::npos ? head.npos : eol - start);
-    size_t colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    CanonicalizeName(buf + (h.data() - buf), colon);
-    std::string_view value = h.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    req.headers.push_back({h.substr(0, colon), value});
-  }
+  if (target.empty()) return fail(quoting_all("requestURI cannot be empty in "));
+
+  std::string problem =
+      ScanFields(all.substr(line_end + 1, end - line_end - 1), FieldBlock::Head, &req.headers);
+  if (problem.empty()) problem = BodyHeaderProblem(req.headers);
+  if (!problem.empty()) return fail(std::move(problem));
+
+  SettleFields(buf, req.headers);
+  req.method = line.substr(0, first);
+  req.target = target;
+  req.protocol = protocol;
+  consumed = end;
   return Progress::Done;
 }
 
 lp::Error BodyReader::Begin(const Request& req) {
-  std::string_view cl = req.Header("Content-Length");
+  mode_ = Mode::None;
   remaining_ = 0;
-  for (char c : cl) remaining_ = remaining_ * 10 + unsigned(c - '0');
-  if (remaining_ > kMaxBodySize) return lp::Error::Status(413, "Request Entity Too Large");
-  mode_ = remaining_ ? Mode::Length : Mode::None;
+  check_form_ = false;
+  chunked_ = ChunkedBody();
+  if (req.HasHeader(kTransferEncoding) && req.Header(kTransferEncoding) != "identity") {
+    mode_ = Mode::Chunked;
+    return {};
+  }
+  if (!req.HasHeader(kContentLength)) return {};
+  uint64_t n = 0;
+  std::string_view problem = ParseContentLength(req.Header(kContentLength), n);
+  if (!problem.empty()) return Malformed("cannot parse Content-Length: " + std::string(problem));
+  if (n > kMaxBodySize) return Refusal(ReadFault::BodyTooLarge);
+  mode_ = Mode::Length;
+  remaining_ = n;
+  check_form_ = n > 0 && !FormBoundary(req.Header("Content-Type")).empty() &&
+                !req.HasHeader("Content-Encoding");
   return {};
 }
 
 Progress BodyReader::Feed(const char* data, size_t len, bool eof, size_t& consumed, Request& req,
                           lp::Error& error) {
   consumed = 0;
-  if (mode_ == Mode::None) return Progress::Done;
+  switch (mode_) {
+    case Mode::None:
+      return Progress::Done;
+    case Mode::Chunked:
+      return chunked_.Feed(data, len, eof, consumed, req.body, error);
+    case Mode::Length:
+      break;
+  }
   size_t take = len < remaining_ ? len : size_t(remaining_);
   req.body.append(data, take);
   consumed = take;
   remaining_ -= take;
-  if (remaining_ == 0) return Progress::Done;
-  if (eof) {
-    error = lp::Error::Status(400, "unexpected EOF");
+  if (remaining_ > 0) {
+    if (!eof) return Progress::NeedMore;
+    error = Malformed(std::string(kUnexpectedEnd));
     return Progress::Failed;
   }
-  return Progress::NeedMore;
+  if (check_form_) {
+    std::string problem = FormProblem(req.body, FormBoundary(req.Header("Content-Type")));
+    if (!problem.empty()) {
+      error = Malformed(std::string(kFormFailure) + problem);
+      return Progress::Failed;
+    }
+  }
+  return Progress::Done;
 }
 
 lp::Error NetworkRefusal(int err) {
-  if (err == ETIMEDOUT) return lp::Error::Status(408, "Request Timeout");
-  return lp::Error::Status(502, "Bad Gateway");
+  return Refusal(err == ETIMEDOUT ? ReadFault::NetworkTimeout : ReadFault::Network);
 }
 
 }  // namespace http

@@ -3,26 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "http/chunked_body.h"
+#include "http/read_limits.h"
 #include "http/request.h"
 
 namespace http {
 
-constexpr size_t kReadBufferSize = 4096;        // also the request head limit
-constexpr size_t kMaxBodySize = 4194304;        // 4 MiB
-
-enum class Progress { Done, NeedMore, Failed };
-
 // Reads one request head from buf[0, len): leading empty lines, the request
-// line, header lines, the empty line. `buf` may be rewritten in place (names
-// put into canonical case, continuation lines joined); on Done, `req`'s views
-// point into it and `consumed` counts the head's bytes. `eof` tells that the
-// peer will send nothing more. On Failed, `error` is the status error of the
-// refusal (431 when the head is not complete in kReadBufferSize bytes, else
-// 400 or 408 with "error when reading request headers: ...").
+// line, header lines, the empty line. The end of the head is looked for
+// first, so `buf` is rewritten in place (names put into canonical case,
+// continuation lines joined) only on Done; then `req`'s views point into it
+// and `consumed` counts the head's bytes. `eof` tells that the peer will
+// send nothing more. On Failed, `error` is the status error of the refusal:
+// 431 when the head is not complete in kReadBufferSize bytes, else 400 (or
+// 408) with "error when reading request headers: ...". Called again from
+// the start of the head whenever more bytes have arrived.
 Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consumed,
                   lp::Error& error);
 
@@ -33,18 +33,18 @@ class BodyReader {
   // Decides the framing from the head. Fails at once with 413 when a declared
   // length passes the limit.
   lp::Error Begin(const Request& req);
-  // Consumes bytes from data[0, len). On Done the body is complete (and a
-  // multipart form has been checked). On Failed, `error` is the refusal.
+  // Consumes bytes from data[0, len): all of them on NeedMore. On Done the
+  // body is complete (and a multipart form has been checked) and `consumed`
+  // counts its bytes. On Failed, `error` is the refusal.
   Progress Feed(const char* data, size_t len, bool eof, size_t& consumed, Request& req,
                 lp::Error& error);
 
  private:
   enum class Mode { None, Length, Chunked };
   Mode mode_ = Mode::None;
-  unsigned long long remaining_ = 0;
-  int chunk_state_ = 0;
-  unsigned long long total_ = 0;
-  std::string pending_;  // a chunk-size or trailer line split across reads
+  uint64_t remaining_ = 0;
+  bool check_form_ = false;
+  ChunkedBody chunked_;
 };
 
 // The refusal for a read from the connection that failed at the network

@@ -1,0 +1,176 @@
+// The chunked body reader: a byte-at-a-time state machine for the framing,
+// bulk copies for chunk data, and the trailer read like a head.
+#include "http/chunked_body.h"
+
+#include <string_view>
+
+#include "http/header_lines.h"
+#include "http/read_failure.h"
+#include "text/quote.h"
+#include "url/host.h"
+
+namespace http {
+
+namespace {
+
+// A chunk size of more digits than this is refused before its value can
+// pass 64 bits.
+constexpr int kMaxSizeDigits = 15;
+
+
+lp::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
+
+}  // namespace
+
+Progress ChunkedBody::Feed(const char* data, size_t len, bool eof, size_t& consumed,
+                           std::string& body, lp::Error& error) {
+  size_t i = 0;
+  consumed = 0;
+  while (i < len) {
+    char c = data[i];
+    switch (state_) {
+      case State::Size: {
+        int h = url::HexValue(c);
+        if (h < 0) {
+          if (digits_ == 0) {
+            error = Malformed("empty hex number");
+            return Progress::Failed;
+          }
+          state_ = State::Extension;  // this byte is looked at again there
+          break;
+        }
+        if (digits_ == kMaxSizeDigits) {
+          error = Malformed("too large hex number");
+          return Progress::Failed;
+        }
+        size_ = size_ * 16 + uint64_t(h);
+        ++digits_;
+        ++i;
+        break;
+      }
+      case State::Extension:
+        // Whatever follows the size on its line is of no interest.
+        if (c == '\r') state_ = State::SizeLF;
+        ++i;
+        break;
+      case State::SizeLF: {
+        if (c != '\n') {
+          std::string text = "unexpected char ";
+          text::AppendQuotedChar(text, char32_t(static_cast<unsigned char>(c)));
+          text.append(" at the end of chunk size. Expected ");
+          text::AppendQuotedChar(text, U'\n');
+          error = Malformed(std::move(text));
+          return Progress::Failed;
+        }
+        ++i;
+        if (size_ == 0) {
+          state_ = State::Trailer;
+          break;
+        }
+        if (size_ > kMaxBodySize - total_) {
+          error = Refusal(ReadFault::BodyTooLarge);
+          return Progress::Failed;
+        }
+        total_ += size_;
+        remaining_ = size_;
+        state_ = State::Data;
+        break;
+      }
+      case State::Data: {
+        size_t take = len - i < remaining_ ? len - i : size_t(remaining_);
+        body.append(data + i, take);
+        i += take;
+        remaining_ -= take;
+        if (remaining_ == 0) state_ = State::DataCR;
+        break;
+      }
+      case State::DataCR:
+      case State::DataLF:
+        if (c != (state_ == State::DataCR ? '\r' : '\n')) {
+          error = Malformed("cannot find crlf at the end of chunk");
+          return Progress::Failed;
+        }
+        ++i;
+        if (state_ == State::DataCR) {
+          state_ = State::DataLF;
+        } else {
+          state_ = State::Size;
+          digits_ = 0;
+          size_ = 0;
+        }
+        break;
+      case State::Trailer: {
+        size_t used = 0;
+        Progress p = FeedTrailer(data + i, len - i, used, error);
+        i += used;
+        if (p == Progress::Failed) return p;
+        break;
+      }
+      case State::Done:
+        consumed = i;
+        return Progress::Done;
+    }
+  }
+  consumed = i;
+  if (state_ == State::Done) return Progress::Done;
+  if (eof) {
+    error = AtEnd();
+    return Progress::Failed;
+  }
+  return Progress::NeedMore;
+}
+
+// Takes trailer bytes until the empty line that ends the trailer; `used`
+// counts those of data[0, len) that belong to it.
+Progress ChunkedBody::FeedTrailer(const char* data, size_t len, size_t& used, lp::Error& error) {
+  std::string_view bytes(data, len);
+  size_t before = trailer_.size();
+  if (before > 0) {
+    trailer_.append(data, len);
+    bytes = trailer_;
+  }
+  size_t end = FindBlockEnd(bytes, 0);
+  if (end == std::string_view::npos ? bytes.size() >= kReadBufferSize : end > kReadBufferSize) {
+    error = Refusal(ReadFault::HeadTooLarge);
+    return Progress::Failed;
+  }
+  if (end == std::string_view::npos) {
+    if (before == 0) trailer_.assign(data, len);
+    used = len;
+    return Progress::NeedMore;
+  }
+  std::string problem = ScanFields(bytes.substr(0, end), FieldBlock::Trailer, nullptr);
+  if (!problem.empty()) {
+    error = Malformed(HeadFailureText(problem, bytes));
+    return Progress::Failed;
+  }
+  used = end - before;
+  trailer_.clear();
+  state_ = State::Done;
+  return Progress::Done;
+}
+
+// The failure of a body that the connection ended before it was complete.
+lp::Error ChunkedBody::AtEnd() const {
+  switch (state_) {
+    case State::Size:
+      if (digits_ == 0) break;
+      [[fallthrough]];
+    case State::Extension:
+      return Malformed("cannot read '\r' char at the end of chunk size: " + std::string(kEndOfInput));
+    case State::SizeLF: {
+      std::string text = "cannot read ";
+      text::AppendQuotedChar(text, U'\n');
+      text.append(" char at the end of chunk size: ").append(kEndOfInput);
+      return Malformed(std::move(text));
+    }
+    case State::Trailer:
+      if (!trailer_.empty()) return Malformed(HeadFailureText(kEndOfInput, trailer_));
+      break;
+    default:
+      break;
+  }
+  return Malformed(std::string(kUnexpectedEnd));
+}
+
+}  // namespace http

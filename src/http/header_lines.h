@@ -1,0 +1,43 @@
+// The header lines of a request head and of a chunked body's trailer: where
+// the block ends, whether its lines are sound, and their names and values.
+// Pure functions over a caller's bytes; views point into those bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+
+namespace http {
+
+enum class FieldBlock { Head, Trailer };
+
+// The offset just past the empty line that ends the lines starting at
+// `from`, or npos while it has not arrived. A line ends with LF; a CR right
+// before the LF belongs to the line break.
+size_t FindBlockEnd(std::string_view bytes, size_t from);
+
+// Cuts `block` (header lines up to and including the empty line) into
+// fields without changing a byte: names as sent, values after the spaces
+// that follow the colon. A single-line value has its trailing spaces
+// dropped; a continued one spans its raw lines (it holds an LF) until
+// SettleFields or JoinValue joins it. `fields` may be null to check only.
+// Returns the problem, or empty when every line is sound.
+std::string ScanFields(std::string_view block, FieldBlock kind, std::vector<HeaderField>* fields);
+
+// Puts names into canonical case and joins continued values, in place in
+// `buf`, which the fields' views point into.
+void SettleFields(char* buf, std::vector<HeaderField>& fields);
+
+// A value as ScanFields left it, joined and trimmed into `out`.
+void JoinValue(std::string_view value, std::string& out);
+
+// Whether `name` may not be sent as a trailer (ASCII case ignored).
+bool IsForbiddenTrailer(std::string_view name);
+
+// ASCII case-insensitive equality.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace http
