@@ -1,6 +1,7 @@
-# Writes a C++ source that holds every file of DIR as bytes, so that no template
-# is read from disk at run time. Run by the build; OUT is the generated file.
-file(GLOB files RELATIVE ${DIR} ${DIR}/*)
+# Writes a C++ source that holds every file below DIR (sub-folders too, each
+# path beginning with "/") as bytes, so that no template is read from disk at
+# run time. Run by the build; OUT is the generated file.
+file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*)
 list(SORT files)
 set(body "// Generated from templates/ by tools/embed.cmake. Do not edit.\n#include \"view/embedded.h\"\n\nnamespace view {\nnamespace {\n")
 set(entries "")

@@ -28,6 +28,25 @@ struct Value {
     v.text = std::move(s);
     return v;
   }
+  static Value OfList(List items) {
+    Value v;
+    v.kind = Kind::List;
+    v.list = std::make_shared<const view::List>(std::move(items));
+    return v;
+  }
+  static Value OfFields(Fields fields) {
+    Value v;
+    v.kind = Kind::Fields;
+    v.fields = std::make_shared<const view::Fields>(std::move(fields));
+    return v;
+  }
+  // The named field of a record, or nullptr.
+  const Value* Field(std::string_view name) const {
+    if (kind != Kind::Fields || !fields) return nullptr;
+    for (const auto& [key, value] : *fields)
+      if (key == name) return &value;
+    return nullptr;
+  }
 };
 
 }  // namespace view
