@@ -191,6 +191,7 @@ struct Loop {
   bool Flush(Conn* c);
   void Refuse(Conn* c, const lp::Error& err);
   void Close(Conn* c);
+  void Release(Conn* c);
   void OnWritable(Conn* c);
   void OnJobDone(Job* job);
 
@@ -497,6 +498,12 @@ void Loop::Dispatch(Conn* c) {
 void Loop::OnJobDone(Job* job) {
   Conn* c = job->conn;
   c->offloaded = false;
+  if (c->dead) {
+    // The client went away while the worker ran: nobody to answer.
+    delete job;
+    Release(c);
+    return;
+  }
   Finish(c, job->ctx, job->resp, job->err);
   delete job;
   if (c->dead) return;
@@ -642,13 +649,19 @@ void Loop::Close(Conn* c) {
   if (c->dead) return;
   c->dead = true;
   ::close(c->fd);
+  shared->live.fetch_sub(1, std::memory_order_relaxed);
+  // A worker may still be reading the request through the connection's
+  // buffers: OnJobDone releases them once it is done.
+  if (!c->offloaded) Release(c);
+}
+
+void Loop::Release(Conn* c) {
   if (c->rbuf != nullptr) GiveBuf(c->rbuf);
   if (c->inflight != nullptr) GiveInFlight(c->inflight);
   if (c->out != nullptr) GiveOutput(c->out);
   c->rbuf = nullptr;
   c->inflight = nullptr;
   c->out = nullptr;
-  shared->live.fetch_sub(1, std::memory_order_relaxed);
   graveyard.push_back(c);
 }
 
