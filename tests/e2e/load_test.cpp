@@ -215,8 +215,12 @@ class Crowd {
     while (finished < peers_.size() && Clock::now() < deadline) {
       while (next_open < peers_.size() && busy < max_opening) {
         if (peers_[next_open].fd < 0 && !peers_[next_open].failed) {
-          if (Open(next_open)) ++busy;
-          else ++finished;
+          if (Open(next_open)) {
+            ++busy;
+          } else {
+            ++finished;
+            bad.Fail(scripts_[next_open][0]->name, std::string("connect: ") + std::strerror(errno));
+          }
         }
         ++next_open;
       }
