@@ -14,7 +14,8 @@ struct BannerInfo {
   long pid = 0;
 };
 
-// The banner's text with colour codes, as it is printed on a colour terminal.
+// The banner's text with colour codes, as it is printed on a colour terminal:
+// an empty line, the eight box lines, an empty line.
 std::string BannerText(const BannerInfo& info);
 
 // Prints the banner, through the colour switch. Write failures are ignored.

@@ -1,15 +1,81 @@
+// The request logger: times the rest of the route chain, answers a returned
+// error, and writes the request's line in one write under the output lock.
 #include "log/request_logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "http/answer.h"
 #include "http/context.h"
+#include "log/request_line.h"
+#include "log/time_of_day.h"
 
 namespace logger {
 
+namespace {
+
+constexpr std::string_view kWriteFailed = "Failed to write to log, ";
+
+// Decided once, when the logger is made; shared by every request.
+struct Shared {
+  term::Output out;
+  std::mutex output_lock;
+};
+
+void WriteStderr(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace
+
+void WriteLine(const term::Output& out, int err_fd, std::string_view line) {
+  lp::Error err = term::Write(out, line);
+  if (!err) return;
+  lp::Error again = term::Write(out, err.text());
+  if (!again) return;
+  std::string msg;
+  msg.append(kWriteFailed).append(again.text()).push_back('\n');
+  WriteStderr(err_fd, msg);
+}
+
 http::Handler NewRequestLogger() {
-  return [](http::Context& ctx) {
+  StartTimeOfDay();
+  auto shared = std::make_shared<Shared>();
+  shared->out = term::StdoutOutput();
+  return [shared](http::Context& ctx) -> lp::Error {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
     lp::Error err = ctx.Next();
+    // Cut short to run again on a worker that may block: that run logs.
     if (ctx.Offloaded()) return lp::Error();
-    if (err) http::ErrorAnswer(ctx, err);
+    if (err && http::ErrorAnswer(ctx, err)) ctx.SendStatus(500);
+    Clock::time_point stop = Clock::now();
+
+    thread_local std::string line;
+    line.clear();
+    char time_text[kTimeOfDaySize];
+    RequestLine fields;
+    fields.time = ReadTimeOfDay(time_text);
+    fields.status = ctx.ResponseStatus();
+    fields.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
+    fields.ip = ctx.ClientIP();
+    fields.method = ctx.Method();
+    fields.path = ctx.RawPath();
+    fields.error = err ? &err.text() : nullptr;
+    AppendRequestLine(line, fields);
+
+    std::lock_guard<std::mutex> hold(shared->output_lock);
+    WriteLine(shared->out, STDERR_FILENO, line);
     return lp::Error();
   };
 }

@@ -1,0 +1,18 @@
+// The cached local time of day, "HH:MM:SS", that request log lines show:
+// formatted twice a second by a thread of its own, never per request.
+#pragma once
+
+#include <string_view>
+
+namespace logger {
+
+constexpr size_t kTimeOfDaySize = 8;
+
+// Formats the time now and starts the refresh thread, once per process.
+void StartTimeOfDay();
+
+// Copies the current text into `out` without a lock; the text is replaced
+// whole, so a reader never sees a mix of two values.
+std::string_view ReadTimeOfDay(char (&out)[kTimeOfDaySize]);
+
+}  // namespace logger
