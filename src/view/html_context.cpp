@@ -226,7 +226,8 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
         if (ch == '"') {
           m = M::Double;
           c.attr = KindOf(name);
-          c.value_start = true;
+          // Only a URL's start is a place of its own (the scheme).
+          c.value_start = c.attr == AttrKind::Url;
         } else if (ch == '\'') {
           m = M::Single;
         } else if (!IsSpace(ch)) {
@@ -323,7 +324,8 @@ const char* Where(const HtmlContext& at) {
   switch (at.mode) {
     case HtmlContext::Mode::Text: return "in element content";
     case HtmlContext::Mode::Tag: return "inside a tag";
-    case HtmlContext::Mode::Quoted: return "inside an attribute value";
+    case HtmlContext::Mode::Quoted:
+      return at.value_start ? "at the start of an attribute value" : "inside an attribute value";
     case HtmlContext::Mode::Opaque: return at.where;
   }
   return "";

@@ -33,7 +33,7 @@ struct HtmlContext {
   };
   Mode mode = Mode::Text;
   AttrKind attr = AttrKind::Plain;    // Quoted
-  bool value_start = false;           // Quoted: no byte of the value yet
+  bool value_start = false;           // Quoted, Url: no byte of the value yet
   RawElement raw = RawElement::None;  // Tag, Quoted: the start tag opens it
   const char* where = nullptr;        // Opaque: what it is, for messages
 
