@@ -137,6 +137,7 @@ struct Conn {
   Output* out = nullptr;
   bool eof = false;            // the peer will send nothing more
   bool drained = false;        // the last read emptied the socket
+  bool hung_up = false;        // the peer's end was reported: a read will tell
   bool offloaded = false;      // the route chain runs on a worker
   bool write_blocked = false;  // the socket's send buffer is full
   bool closing = false;        // close once the output is written
@@ -325,6 +326,9 @@ void Loop::Run() {
       if (c->dead) continue;
       if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         c->drained = false;
+        // The end may have come with the last bytes: then a short read does
+        // not mean an empty socket, and no further event will come for it.
+        if (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hung_up = true;
         Service(c);
       }
     }
@@ -367,7 +371,7 @@ void Loop::Service(Conn* c) {
     ssize_t n = ::recv(c->fd, c->rbuf + c->rlen, space, 0);
     if (n > 0) {
       c->rlen = uint16_t(c->rlen + n);
-      c->drained = size_t(n) < space;
+      c->drained = size_t(n) < space && !c->hung_up;
       continue;
     }
     if (n == 0) {
