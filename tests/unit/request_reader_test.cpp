@@ -3,6 +3,7 @@
 // also when the bytes arrive split across several reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
