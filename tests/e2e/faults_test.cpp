@@ -287,41 +287,51 @@ TEST(Faults, MisbehavingClientsEndOnlyTheirOwnConnections) {
 
   constexpr size_t kRounds = 4, kPerRound = 25;
   for (size_t round = 0; round < kRounds; ++round) {
-    std::vector<int> fds;
-    std::vector<const Fault*> faults;
-    std::vector<unsigned> seeds;
-    for (size_t j = 0; j < kPerRound; ++j) {
-      size_t n = round * kPerRound + j;
-      const Fault& f = kFaults[n % std::size(kFaults)];
-      unsigned seed = unsigned(20240506 + n);
-      std::mt19937 rng(seed);
-      int fd = e2e::Connect();
-      ASSERT_GE(fd, 0);
-      SendSome(fd, f.bytes(rng), 2s);
-      fds.push_back(fd);
-      faults.push_back(&f);
-      seeds.push_back(seed);
-    }
-    bystander.Check("while round " + std::to_string(round) + " is under way");
-
-    std::vector<int> watched;
-    std::vector<size_t> index;
-    for (size_t j = 0; j < fds.size(); ++j) {
-      switch (faults[j]->end) {
-        case End::Leave: ::close(fds[j]); continue;
-        case End::Reset: Reset(fds[j]); continue;
-        case End::HalfClose: ::shutdown(fds[j], SHUT_WR); break;
+    // A connection ends right behind its bytes, so that the server may see
+    // both in one read, or later, once the server has taken the bytes.
+    struct Client {
+      int fd;
+      const Fault* fault;
+      unsigned seed;
+      bool at_once;
+      bool watched = false;
+    };
+    std::vector<Client> clients;
+    auto end = [](Client& c) {
+      switch (c.fault->end) {
+        case End::Leave: ::close(c.fd); return;
+        case End::Reset: Reset(c.fd); return;
+        case End::HalfClose: ::shutdown(c.fd, SHUT_WR); break;
         case End::Wait: break;
       }
-      watched.push_back(fds[j]);
-      index.push_back(j);
+      c.watched = true;
+    };
+    for (size_t j = 0; j < kPerRound; ++j) {
+      size_t n = round * kPerRound + j;
+      Client c{-1, &kFaults[n % std::size(kFaults)], unsigned(20240506 + n),
+               (n / std::size(kFaults)) % 2 == 0};
+      std::mt19937 rng(c.seed);
+      c.fd = e2e::Connect();
+      ASSERT_GE(c.fd, 0);
+      SendSome(c.fd, c.fault->bytes(rng), 2s);
+      if (c.at_once) end(c);
+      clients.push_back(c);
     }
+    bystander.Check("while round " + std::to_string(round) + " is under way");
+    for (Client& c : clients)
+      if (!c.at_once) end(c);
+
+    std::vector<int> watched;
+    for (const Client& c : clients)
+      if (c.watched) watched.push_back(c.fd);
     std::vector<Outcome> outcomes = ReadUntilClosed(watched, Clock::now() + 5s);
-    for (size_t k = 0; k < watched.size(); ++k) {
-      const Fault& f = *faults[index[k]];
-      SCOPED_TRACE(std::string(f.name) + ", seed " + std::to_string(seeds[index[k]]));
-      CheckOutcome(f, outcomes[k]);
-      ::close(watched[k]);
+    size_t k = 0;
+    for (const Client& c : clients) {
+      if (!c.watched) continue;
+      SCOPED_TRACE(std::string(c.fault->name) + (c.at_once ? " at once" : " later") + ", seed " +
+                   std::to_string(c.seed));
+      CheckOutcome(*c.fault, outcomes[k++]);
+      ::close(c.fd);
     }
     bystander.Check("after round " + std::to_string(round));
   }
