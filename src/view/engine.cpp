@@ -1,3 +1,5 @@
+// Loading the templates of the tree once, and rendering inside layouts under
+// the engine's lock.
 #include "view/engine.h"
 
 #include <mutex>

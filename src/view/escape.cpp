@@ -1,3 +1,4 @@
+// The escaping tables, byte by byte.
 #include "view/escape.h"
 
 namespace view {

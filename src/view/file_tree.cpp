@@ -1,3 +1,4 @@
+// The file tree as nested folders, built once from the list of paths.
 #include "view/file_tree.h"
 
 namespace view {

@@ -1,3 +1,5 @@
+// The HTML context machine: a small tokenizer that follows only as much of
+// HTML as decides where an insertion stands.
 #include "view/html_context.h"
 
 #include <string>
@@ -112,7 +114,6 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
     size_t end = RawEnd(s, i, raw.name);
     if (end == npos) return false;
     c.raw = RawElement::None;
-    end_tag = true;
     m = M::Tag;
     i = end;
     return true;

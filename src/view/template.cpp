@@ -1,3 +1,5 @@
+// The template parser, which fixes each insertion's escaping as it reads the
+// text, and the executor of the parsed nodes.
 #include "view/template.h"
 
 #include <vector>
