@@ -1,7 +1,7 @@
 // Fuzzes reading requests as a connection does: the bytes after the first
-// arrive in pieces whose sizes the first byte seeds, into a read buffer of
+// arrive in slices whose sizes the first byte seeds, into a read buffer of
 // exactly the head limit; heads are read again from their start after each
-// piece, bodies take what follows, and pipelined requests follow each other.
+// slice, bodies take what follows, and pipelined requests follow each other.
 // Checks what the connection relies on besides "no crash, no overread".
 #include <algorithm>
 #include <cstddef>
@@ -36,7 +36,7 @@ void CheckRefusal(const lp::Error& err) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   uint32_t rng = data[0] * 2654435761u + 1;
-  auto piece = [&]() -> size_t {
+  auto slice = [&]() -> size_t {
     rng = rng * 1103515245u + 12345u;
     uint32_t r = rng >> 16;
     return (r & 3) == 0 ? 1 + r % 4096 : 1 + r % 16;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t consumed = 0;
     lp::Error err;
     for (;;) {  // the head
-      size_t n = std::min({piece(), http::kReadBufferSize - len, input.size() - pos});
+      size_t n = std::min({slice(), http::kReadBufferSize - len, input.size() - pos});
       std::memcpy(buf.get() + len, input.data() + pos, n);
       len += n;
       pos += n;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckRefusal(e);
       return 0;
     }
-    // What follows the head in the buffer, then pieces that arrive on their
+    // What follows the head in the buffer, then slices that arrive on their
     // own, each in an allocation of its exact size.
     std::unique_ptr<char[]> chunk;
     const char* at = buf.get() + consumed;
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       Check(used == avail && !eof);
-      size_t n = std::min({piece(), http::kReadBufferSize, input.size() - pos});
+      size_t n = std::min({slice(), http::kReadBufferSize, input.size() - pos});
       eof = n == 0;
       chunk = std::make_unique<char[]>(n == 0 ? 1 : n);
       std::memcpy(chunk.get(), input.data() + pos, n);

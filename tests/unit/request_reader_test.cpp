@@ -38,11 +38,11 @@ void Keep(Outcome& o, const http::Request& req) {
     o.headers.emplace_back(std::string(h.name), std::string(h.value));
 }
 
-// Reads one request the way a connection does: `input` arrives in pieces of
-// `piece` bytes into a buffer of the read-buffer size; the head is read again
-// from its start after every piece; then the body takes the rest. When all of
+// Reads one request the way a connection does: `input` arrives in slices of
+// `slice` bytes into a buffer of the read-buffer size; the head is read again
+// from its start after every slice; then the body takes the rest. When all of
 // it has arrived, the peer ends the connection if `then_eof`.
-Outcome ReadAll(std::string_view input, size_t piece = 1 << 30, bool then_eof = true) {
+Outcome ReadAll(std::string_view input, size_t slice = 1 << 30, bool then_eof = true) {
   Outcome o;
   std::vector<char> buf(http::kReadBufferSize);
   size_t len = 0, pos = 0;
@@ -57,7 +57,7 @@ Outcome ReadAll(std::string_view input, size_t piece = 1 << 30, bool then_eof = 
   };
 
   for (;;) {  // the head
-    size_t n = std::min({piece, buf.size() - len, input.size() - pos});
+    size_t n = std::min({slice, buf.size() - len, input.size() - pos});
     std::memcpy(buf.data() + len, input.data() + pos, n);
     len += n;
     pos += n;
@@ -82,7 +82,7 @@ Outcome ReadAll(std::string_view input, size_t piece = 1 << 30, bool then_eof = 
       }
       if (p == Progress::Failed) return fail();
       for (;;) {  // the body
-        size_t m = std::min(piece, input.size() - pos);
+        size_t m = std::min(slice, input.size() - pos);
         bool end = m == 0 && then_eof;
         if (m == 0 && !end) {
           o.body = req.body;
@@ -150,9 +150,9 @@ TEST(ReadHead, ReadsRequestLineAndHeaders) {
        "HTTP/1.1", {{"Trailer", "X-A, x-b"}}, 0},
   };
   for (const HeadCase& c : cases) {
-    for (size_t piece : {size_t(1) << 30, size_t(1), size_t(5)}) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      Outcome o = ReadAll(c.input, piece, false);
+    for (size_t slice : {size_t(1) << 30, size_t(1), size_t(5)}) {
+      SCOPED_TRACE(std::string(c.name) + ", slices of " + std::to_string(slice));
+      Outcome o = ReadAll(c.input, slice, false);
       ASSERT_EQ(o.progress, Progress::Done) << o.text;
       EXPECT_EQ(o.method, c.method);
       EXPECT_EQ(o.target, c.target);
@@ -216,10 +216,10 @@ struct Refused {
 
 void ExpectRefusals(const std::vector<Refused>& cases, bool also_split = true) {
   for (const Refused& c : cases) {
-    for (size_t piece : {size_t(1) << 30, size_t(1), size_t(7)}) {
-      if (!also_split && piece != size_t(1) << 30) continue;
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      Outcome o = ReadAll(c.input, piece);
+    for (size_t slice : {size_t(1) << 30, size_t(1), size_t(7)}) {
+      if (!also_split && slice != size_t(1) << 30) continue;
+      SCOPED_TRACE(std::string(c.name) + ", slices of " + std::to_string(slice));
+      Outcome o = ReadAll(c.input, slice);
       EXPECT_EQ(o.progress, Progress::Failed);
       EXPECT_EQ(o.status, c.status);
       EXPECT_EQ(o.text, c.text);
@@ -329,9 +329,9 @@ struct BodyCase {
 
 void ExpectBodies(const std::vector<BodyCase>& cases) {
   for (const BodyCase& c : cases) {
-    for (size_t piece : {size_t(1) << 30, size_t(1), size_t(3), size_t(16)}) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      Outcome o = ReadAll(c.input, piece);
+    for (size_t slice : {size_t(1) << 30, size_t(1), size_t(3), size_t(16)}) {
+      SCOPED_TRACE(std::string(c.name) + ", slices of " + std::to_string(slice));
+      Outcome o = ReadAll(c.input, slice);
       EXPECT_EQ(o.progress, Progress::Done) << o.text;
       EXPECT_EQ(o.body, c.body);
       EXPECT_EQ(o.left, c.left);
