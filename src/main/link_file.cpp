@@ -1,7 +1,32 @@
+// Decoding the link file: a YAML list of records with the keys `text` and
+// `url`, read by the reader in src/yaml.
 #include "main/link_file.h"
 
-// Placeholder until the YAML reader lands: every file decodes to no links.
-lp::Error DecodeLinks(std::string_view, LinkList& out) {
+#include <utility>
+#include <vector>
+
+#include "yaml/decoder.h"
+
+namespace {
+
+// The names of the three target types as type errors show them.
+constexpr std::string_view kLinkListType = "LinkList";
+constexpr std::string_view kLinkType = "urlmap";
+constexpr std::string_view kTextType = "string";
+
+// Field order of a decoded record: Text, then Url.
+const yaml::RecordShape& LinkShape() {
+  static const yaml::RecordShape shape{{"text", "url"}, kLinkListType, kLinkType, kTextType};
+  return shape;
+}
+
+}  // namespace
+
+lp::Error DecodeLinks(std::string_view bytes, LinkList& out) {
+  std::vector<std::string> cells;
+  if (lp::Error err = yaml::DecodeRecords(bytes, LinkShape(), cells)) return err;
   out.clear();
+  out.reserve(cells.size() / 2);
+  for (size_t i = 0; i + 1 < cells.size(); i += 2) out.push_back(urlmap{std::move(cells[i]), std::move(cells[i + 1])});
   return {};
 }

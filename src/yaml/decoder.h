@@ -1,0 +1,26 @@
+// Decoding a YAML text into a list of records whose fields are texts: the
+// text's root must be a sequence of mappings, and each mapping's keys name
+// the fields.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace yaml {
+
+struct RecordShape {
+  std::vector<std::string_view> keys;  // field i is filled from the key keys[i], matched exactly
+  // The names of the three target types, as type errors show them.
+  std::string_view list_type;
+  std::string_view record_type;
+  std::string_view text_type;
+};
+
+// Appends each decoded record as keys.size() consecutive texts to `cells`.
+// On failure the error's text is the decode error's text.
+lp::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells);
+
+}  // namespace yaml
