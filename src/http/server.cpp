@@ -322,6 +322,12 @@ void Loop::Run() {
       }
       if (c->dead) continue;
       uint32_t ev = events[i].events;
+      // A reset or a full hang-up: no answer can reach the peer any more,
+      // whatever state the connection is in (waiting to write included).
+      if (ev & (EPOLLERR | EPOLLHUP)) {
+        Close(c);
+        continue;
+      }
       if (ev & EPOLLOUT) OnWritable(c);
       if (c->dead) continue;
       if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
