@@ -11,11 +11,13 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +115,27 @@ size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds with
   }
   return now;
 }
+
+// The request log writes a line per request into the stdout pipe, and a
+// full pipe stalls the server: read it away while the clients run.
+class LogDrain {
+ public:
+  explicit LogDrain(e2e::Server& server)
+      : thread_([this, &server] {
+          while (!stop_) {
+            server.Stdout();
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+  ~LogDrain() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 bool RaiseOwnFileLimit(rlim_t want) {
   rlimit lim{};
@@ -385,6 +408,7 @@ TEST(Load, FiveThousandKeepAliveConnectionsAllGetCorrectAnswers) {
   Routes routes;
   routes.FetchReferences();
   size_t idle = SettledDescriptors(server->pid());
+  auto drain = std::make_unique<LogDrain>(*server);
 
   // Each connection: the icon, then a link, the page and the icon again.
   std::vector<std::vector<const Route*>> scripts;
@@ -392,12 +416,15 @@ TEST(Load, FiveThousandKeepAliveConnectionsAllGetCorrectAnswers) {
     scripts.push_back({&routes.icon(), &routes.link(i), &routes.page(), &routes.icon()});
   Crowd crowd(kConnections, scripts);
   Mismatches bad;
-  auto deadline = Clock::now() + 40s;
+  auto deadline = Clock::now() + 30s;
 
   // First every connection is opened and answered once, so that all of them
   // are open at the same time ...
   crowd.Run(1, 500, deadline, bad);
-  ASSERT_EQ(crowd.Failed(), 0u);
+  if (crowd.Failed() != 0) {
+    bad.Report();
+    FAIL() << crowd.Failed() << " connections got no first answer";
+  }
   EXPECT_EQ(OpenDescriptors(server->pid()), idle + kConnections);
   // ... then all of them ask at once, each waiting for its answers in turn.
   crowd.Run(scripts[0].size(), kConnections, deadline, bad);
@@ -406,6 +433,7 @@ TEST(Load, FiveThousandKeepAliveConnectionsAllGetCorrectAnswers) {
 
   crowd.CloseAll();
   EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle);
+  drain.reset();
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
 }
