@@ -31,7 +31,7 @@ constexpr size_t kRatioMinDecodings = 1000;
 // keys). Texts copied through aliases, and type errors, may reach this much
 // before copying stops with the aliasing fault and further type errors are
 // left out.
-constexpr size_t kOutputAllowance = size_t(16) << 20;
+constexpr size_t kOutputAllowance = size_t(4) << 20;
 constexpr size_t kOutputPerInputByte = 16;
 
 // Mappings with at most this many keys compare every pair directly.

@@ -562,7 +562,12 @@ struct Scanner::State {
     if (At() == '#')
       while (!IsBreakZ()) Skip();
     if (!IsBreakZ()) return Fail(start, "did not find expected comment or line break");
-    if (IsBreak()) SkipLine();
+    if (IsBreak()) {
+      // The next line starts afresh, so that whatever stands there meets the
+      // rule that a document start must follow.
+      SkipLine();
+      if (flow_level == 0) simple_key_allowed = true;
+    }
     tokens.push_back(std::move(t));
     return true;
   }
