@@ -12,9 +12,10 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
