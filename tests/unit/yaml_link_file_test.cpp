@@ -50,6 +50,9 @@ TEST(LinkFile, DocumentsWithoutLinksGiveAnEmptyList) {
 
 TEST(LinkFile, ItemsAndFields) {
   Check({
+      {"the README's example",
+       "- text: Nachrichten\n  url: https://www.tagesschau.de/\n- text: <b>Notizen</b>\n  url: file:///home/me/notizen.txt\n",
+       "[Nachrichten|https://www.tagesschau.de/][<b>Notizen</b>|file:///home/me/notizen.txt]"},
       {"two links in file order", "- text: a\n  url: https://a.example/\n- text: b\n  url: file:///etc/hostname\n",
        "[a|https://a.example/][b|file:///etc/hostname]"},
       {"equal items both kept", "- text: a\n  url: u\n- text: a\n  url: u\n", "[a|u][a|u]"},
