@@ -12,6 +12,7 @@
 
 #include "http/answer.h"
 #include "http/context.h"
+#include "log/output_lock.h"
 #include "log/request_line.h"
 #include "log/time_of_day.h"
 
@@ -24,7 +25,7 @@ constexpr std::string_view kWriteFailed = "Failed to write to log, ";
 // Decided once, when the logger is made; shared by every request.
 struct Shared {
   term::Output out;
-  std::mutex output_lock;
+  OutputLock output_lock;
 };
 
 void WriteStderr(int fd, std::string_view bytes) {
@@ -74,7 +75,7 @@ http::Handler NewRequestLogger() {
     fields.error = err ? &err.text() : nullptr;
     AppendRequestLine(line, fields);
 
-    std::lock_guard<std::mutex> hold(shared->output_lock);
+    std::lock_guard<OutputLock> hold(shared->output_lock);
     WriteLine(shared->out, STDERR_FILENO, line);
     return lp::Error();
   };

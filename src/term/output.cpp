@@ -37,7 +37,16 @@ Output StdoutOutput() {
 
 lp::Error Write(const Output& out, std::string_view text) {
   if (out.strip) {
-    StripColour(text, [&](std::string_view piece) { return WriteAll(out.fd, piece) == 0; });
+    // The surviving pieces are gathered and handed on in one write: the
+    // same bytes, but one system call per line instead of one per piece,
+    // which under the output lock was most of what a line cost.
+    thread_local std::string kept;
+    kept.clear();
+    StripColour(text, [&](std::string_view piece) {
+      kept.append(piece);
+      return true;
+    });
+    (void)WriteAll(out.fd, kept);
     return lp::Error();
   }
   if (int err = WriteAll(out.fd, text)) {

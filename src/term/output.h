@@ -18,9 +18,9 @@ struct Output {
 Output StdoutOutput();
 
 // Hands `text` to the output in one call. Straight: every byte is written or
-// the failure is returned as "write NAME: reason". Stripped: the surviving
-// pieces are written in order, a failed piece drops the rest, and no error
-// is ever returned.
+// the failure is returned as "write NAME: reason". Stripped: the pieces that
+// survive stripping go out together in one write, a failure drops what is
+// left, and no error is ever returned.
 lp::Error Write(const Output& out, std::string_view text);
 
 }  // namespace term
