@@ -278,20 +278,21 @@ TEST(RequestLog, TimeOfDayIsLocalAndRefreshed) {
   e2e::Options o;
   o.env = {"TZ=LPT-05:45"};
   auto s = e2e::Server::WithLinks(kLinks, o);
-  std::vector<long> shown, expected;
+  std::vector<long> shown;
   for (int i = 0; i < 2; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     time_t before = ::time(nullptr);
     ASSERT_NE(e2e::Exchange(Get("/favicon.ico")), "");
+    time_t after = ::time(nullptr);
     std::vector<std::string> lines = LogLines(s->Stdout());
     ASSERT_EQ(lines.size(), size_t(i + 1));
     shown.push_back(SecondOfDay(lines.back().substr(0, 8)));
-    expected.push_back((UtcSecondOfDay(before) + kOffset) % 86400);
-  }
-  for (int i = 0; i < 2; ++i) {
-    // The cached text lags by up to half a second, so it may show the second before.
-    long lag = (expected[size_t(i)] - shown[size_t(i)] + 86400) % 86400;
-    EXPECT_LE(lag, 1) << "shown " << shown[size_t(i)] << ", about " << expected[size_t(i)];
+    // The cached text lags by up to half a second, so it may show the
+    // second before the request; it never runs ahead of the request's end.
+    long offset = (shown.back() - (UtcSecondOfDay(before) + kOffset) + 2 * 86400) % 86400;
+    if (offset > 43200) offset -= 86400;
+    EXPECT_GE(offset, -1) << lines.back();
+    EXPECT_LE(offset, long(after - before)) << lines.back();
   }
   EXPECT_GE((shown[1] - shown[0] + 86400) % 86400, 1) << "the cached time was not refreshed";
 }
