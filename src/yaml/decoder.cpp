@@ -51,7 +51,7 @@ enum class Outcome { kText, kNull, kMismatch };
 
 class Decoder {
  public:
-  Decoder(const Tree& tree, const RecordShape& shape, size_t input_size)
+  Decoder(Tree& tree, const RecordShape& shape, size_t input_size)
       : tree_(tree),
         nodes_(tree.nodes),
         root_(tree.root),
@@ -275,19 +275,25 @@ class Decoder {
   }
 
   // Decodes `n` where a text is expected. The text points into the tree or
-  // into binary_, valid until the next scalar is resolved.
-  bool Text(size_t n, Outcome& outcome, std::string_view& text) {
+  // into binary_, valid until the next scalar is resolved; `owner` gets the
+  // node whose content it is, or kNoNode.
+  bool Text(size_t n, Outcome& outcome, std::string_view& text, size_t* owner = nullptr) {
     size_t x, entered;
     if (!Enter(n, x, entered)) return false;
     const Node& node = nodes_[x];
+    if (owner) *owner = kNoNode;
     if (node.kind == NodeKind::kScalar) {
       ScalarKind kind;
       if (!Resolve(node, kind)) return false;
       if (kind == ScalarKind::kNull) {
         outcome = Outcome::kNull;
+      } else if (kind == ScalarKind::kBinary) {
+        outcome = Outcome::kText;
+        text = binary_;
       } else {
         outcome = Outcome::kText;
-        text = kind == ScalarKind::kBinary ? std::string_view(binary_) : std::string_view(node.value);
+        text = node.value;
+        if (owner) *owner = x;
       }
     } else {
       outcome = Outcome::kMismatch;
@@ -297,10 +303,15 @@ class Decoder {
     return true;
   }
 
-  bool Assign(std::string& cell, std::string_view value) {
+  // Fills a field; the content of a node that no alias can reach is taken
+  // rather than copied, since nothing visits it again.
+  bool Assign(std::string& cell, std::string_view value, size_t owner) {
     text_bytes_ += value.size();
     if (text_bytes_ > budget_) return Stop(kExcessiveAliasing);
-    cell.assign(value);
+    if (owner != kNoNode && !nodes_[owner].shared)
+      cell = std::move(nodes_[owner].value);
+    else
+      cell.assign(value);
     return true;
   }
 
@@ -318,10 +329,14 @@ class Decoder {
       case NodeKind::kMapping:
         if (Unique(x)) TypeError(node, TagText(node, ScalarKind::kStr), shape_.list_type);
         break;
-      default:
+      default: {
+        size_t items = 0;
+        for (size_t item = node.first; item != kNoNode; item = nodes_[item].next) ++items;
+        cells_.reserve(items * shape_.keys.size());
         for (size_t item = node.first; item != kNoNode; item = nodes_[item].next)
           if (!Item(item)) return false;
         break;
+      }
     }
     Leave(entered);
     return true;
@@ -430,8 +445,9 @@ class Decoder {
           f.done |= bit;
           Outcome got;
           std::string_view text;
-          if (!Text(value, got, text)) return false;
-          if (got == Outcome::kText && !Assign(record_[size_t(field)], text)) return false;
+          size_t owner;
+          if (!Text(value, got, text, &owner)) return false;
+          if (got == Outcome::kText && !Assign(record_[size_t(field)], text, owner)) return false;
         }
       }
       k = after;
@@ -476,7 +492,7 @@ class Decoder {
   }
 
   const Tree& tree_;
-  const NodeStore& nodes_;
+  NodeStore& nodes_;
   const size_t root_;
   const RecordShape& shape_;
   const size_t budget_;

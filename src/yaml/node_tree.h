@@ -27,6 +27,9 @@ struct Node {
   uint32_t tag = 0;        // index into Tree::tags; 0 for none
   NodeKind kind = NodeKind::kScalar;
   ScalarStyle style = ScalarStyle::kPlain;
+  // Anchored, or inside an anchored node: aliases may reach it again, so
+  // its content must stay; the content of other nodes may be taken.
+  bool shared = false;
 };
 
 // Nodes by index, in chunks of fixed size: a growing tree is never copied,

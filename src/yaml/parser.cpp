@@ -563,13 +563,15 @@ class Composer {
       case EventKind::kSequenceStart:
       case EventKind::kMappingStart: {
         size_t n = New(e.kind == EventKind::kSequenceStart ? NodeKind::kSequence : NodeKind::kMapping, e);
-        Anchor(e, n);
+        bool anchored = Anchor(e, n);
         Attach(n);
-        open_.push_back({n, kNoNode});
+        open_.push_back({n, kNoNode, anchored});
+        if (anchored) ++anchored_open_;
         return true;
       }
       case EventKind::kSequenceEnd:
       case EventKind::kMappingEnd:
+        if (open_.back().anchored) --anchored_open_;
         open_.pop_back();
         return true;
       default:
@@ -581,12 +583,14 @@ class Composer {
   struct Open {
     size_t node;
     size_t last_child;
+    bool anchored;
   };
 
   size_t New(NodeKind kind, Event& e) {
     Node& n = tree_.nodes.Add();
     n.kind = kind;
     n.line = e.start.line + 1;
+    n.shared = anchored_open_ > 0;
     if (!e.tag.empty()) n.tag = Intern(std::move(e.tag));
     return tree_.nodes.size() - 1;
   }
@@ -597,8 +601,11 @@ class Composer {
     return it->second;
   }
 
-  void Anchor(Event& e, size_t n) {
-    if (!e.anchor.empty()) anchors_.insert_or_assign(std::move(e.anchor), n);
+  bool Anchor(Event& e, size_t n) {
+    if (e.anchor.empty()) return false;
+    anchors_.insert_or_assign(std::move(e.anchor), n);
+    tree_.nodes[n].shared = true;
+    return true;
   }
 
   void Attach(size_t n) {
@@ -616,6 +623,7 @@ class Composer {
 
   Tree& tree_;
   std::vector<Open> open_;
+  size_t anchored_open_ = 0;  // open collections that carry an anchor
   std::unordered_map<std::string, size_t> anchors_;
   std::unordered_map<std::string, uint32_t> tag_ids_;
 };
