@@ -122,6 +122,11 @@ TEST(RequestLog, FieldsAsSentAndNoLineForARefusal) {
       {"method outside the nine", Get("/favicon.ico", "BREW"), false, ""},
       {"head over the limit", OversizedHead(), false, ""},
       {"unparsable request line", "GET\r\n\r\n", false, ""},
+      {"redirect", Get(kRedirectPath), false,
+       "TIME | 302 | LATENCY | 127.0.0.1 | GET | " + std::string(kRedirectPath) + " | -"},
+      // The handler sets the 500 itself and returns no error.
+      {"unreadable file", Get(kMissingFilePath), false,
+       "TIME | 500 | LATENCY | 127.0.0.1 | GET | " + std::string(kMissingFilePath) + " | -"},
       {"unlisted", Get("/nope"), false, "TIME | 404 | LATENCY | 127.0.0.1 | GET | /nope | -"},
   };
   CheckLines(*s, rows);
@@ -172,35 +177,11 @@ TEST(RequestLog, ColourCodesOnATerminal) {
        line(G + "200" + Z, Z + "CONNECT" + Z, "/favicon.ico")},
       {"TRACE", Get("/favicon.ico", "TRACE"), false,
        line(G + "200" + Z, Z + "TRACE" + Z, "/favicon.ico")},
+      {"302", Get(kRedirectPath), false, line(B + "302" + Z, C + "GET" + Z, kRedirectPath)},
       {"404", Get("/nope"), false, line(Y + "404" + Z, C + "GET" + Z, "/nope")},
+      {"500", Get(kMissingFilePath), false, line(R + "500" + Z, C + "GET" + Z, kMissingFilePath)},
   };
   CheckLines(*s, rows);
-}
-
-// A redirect, and a file that cannot be read: a 500 set by the handler, which
-// returned no error, so the error field stays "-".
-TEST(RequestLog, ListedLinksShowTheirStatus) {
-  e2e::Options o;
-  o.stdout_pty = true;
-  auto s = e2e::Server::WithLinks(kLinks, o);
-  std::string probe = e2e::Exchange(Get(kRedirectPath));
-  if (probe.rfind("HTTP/1.1 404", 0) == 0)
-    GTEST_SKIP() << "the link file decodes to no links in this build";
-  const std::vector<Row> rows = {
-      {"302", Get(kRedirectPath), false,
-       "TIME | " + B + "302" + Z + " | LATENCY | 127.0.0.1 | " + C + "GET" + Z + " | " +
-           kRedirectPath + " | -"},
-      {"500", Get(kMissingFilePath), false,
-       "TIME | " + R + "500" + Z + " | LATENCY | 127.0.0.1 | " + C + "GET" + Z + " | " +
-           kMissingFilePath + " | -"},
-  };
-  std::vector<std::string> before = LogLines(s->Stdout());
-  ASSERT_EQ(before.size(), 1u);
-  for (const Row& r : rows) ASSERT_NE(e2e::Exchange(r.request, r.head), "") << r.name;
-  std::vector<std::string> lines = LogLines(s->Stdout());
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(Mask(lines[1]), rows[0].line);
-  EXPECT_EQ(Mask(lines[2]), rows[1].line);
 }
 
 TEST(RequestLog, ColourSwitchOnATerminal) {
