@@ -231,39 +231,43 @@ class Decoder {
   bool FindDuplicates(size_t m) {
     keys_.clear();
     for (size_t k = nodes_[m].first; k != kNoNode; k = nodes_[nodes_[k].next].next) keys_.push_back(k);
-    const size_t n = keys_.size();
     std::vector<std::string> lines;
     size_t bytes = 0;
-    auto add = [&](size_t earlier, size_t later) {
+    ForEachDuplicatePair([&](size_t earlier, size_t later) {
       lines.push_back(DuplicateLine(earlier, later));
       bytes += lines.back().size();
       return bytes <= budget_;
-    };
-    if (n <= kFewKeys) {
-      for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-          if (SameKey(nodes_[keys_[i]], nodes_[keys_[j]]) && !add(keys_[i], keys_[j])) goto listed;
-    } else {
-      // Equal keys become neighbours, each group in the keys' order.
-      std::vector<size_t> order(n);
-      std::iota(order.begin(), order.end(), size_t(0));
-      auto less = [&](size_t a, size_t b) {
-        const Node& x = nodes_[keys_[a]];
-        const Node& y = nodes_[keys_[b]];
-        if (x.kind != y.kind) return x.kind < y.kind;
-        return x.value < y.value;
-      };
-      std::stable_sort(order.begin(), order.end(), less);
-      std::vector<size_t> rank(n);
-      for (size_t p = 0; p < n; ++p) rank[order[p]] = p;
-      for (size_t i = 0; i < n; ++i)
-        for (size_t q = rank[i] + 1; q < n && SameKey(nodes_[keys_[order[q]]], nodes_[keys_[i]]); ++q)
-          if (!add(keys_[i], keys_[order[q]])) goto listed;
-    }
-  listed:
+    });
     if (lines.empty()) return false;
     duplicates_[m] = std::move(lines);
     return true;
+  }
+
+  // Calls `pair(earlier, later)` for the equal keys among keys_, in order,
+  // until it returns false.
+  template <typename Pair>
+  void ForEachDuplicatePair(Pair pair) {
+    const size_t n = keys_.size();
+    auto same = [&](size_t a, size_t b) { return SameKey(nodes_[keys_[a]], nodes_[keys_[b]]); };
+    if (n <= kFewKeys) {
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+          if (same(i, j) && !pair(keys_[i], keys_[j])) return;
+      return;
+    }
+    // Equal keys become neighbours, each group in the keys' order.
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const Node& x = nodes_[keys_[a]];
+      const Node& y = nodes_[keys_[b]];
+      return x.kind != y.kind ? x.kind < y.kind : x.value < y.value;
+    });
+    std::vector<size_t> rank(n);
+    for (size_t p = 0; p < n; ++p) rank[order[p]] = p;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t q = rank[i] + 1; q < n && same(order[q], i); ++q)
+        if (!pair(keys_[i], keys_[order[q]])) return;
   }
 
   // ---- decoding

@@ -158,6 +158,7 @@ TEST(YamlSyntax, AnchorsTagsDirectivesDocuments) {
       {"leading end markers before an explicit document", "---\n- text: a\n...\n...\n", "[a|]"},
       {"content on the document start line", "--- [{text: a}]\n", "[a|]"},
       {"a later document may be broken", "- text: a\n---\n- text: \"unclosed\n", "[a|]"},
+      {"a bad byte well after the first document", "- text: a\n---\n# " + std::string(100, 'x') + "\xFF\n", "[a|]"},
   });
 }
 
