@@ -87,27 +87,6 @@ size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds with
   return now;
 }
 
-// The request log writes a line per request into the stdout pipe, and a
-// full pipe stalls the server: read it away while the clients run.
-class LogDrain {
- public:
-  explicit LogDrain(e2e::Server& server)
-      : thread_([this, &server] {
-          while (!stop_) {
-            server.Stdout();
-            std::this_thread::sleep_for(10ms);
-          }
-        }) {}
-  ~LogDrain() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // A well-behaved client on one keep-alive connection, asking for the icon.
 class Bystander {
  public:
@@ -383,7 +362,6 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
   Bystander bystander;
   bystander.Check("at the start");
   size_t idle = SettledDescriptors(server->pid());
-  auto drain = std::make_unique<LogDrain>(*server);
 
   std::string icons, pages;
   for (int i = 0; i < 3000; ++i) icons += kIcon;
@@ -413,7 +391,6 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
     bystander.Check("after the clients left");
   }
   EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
-  drain.reset();
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
 }

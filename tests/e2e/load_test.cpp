@@ -117,27 +117,6 @@ size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds with
   return now;
 }
 
-// The request log writes a line per request into the stdout pipe, and a
-// full pipe stalls the server: read it away while the clients run.
-class LogDrain {
- public:
-  explicit LogDrain(e2e::Server& server)
-      : thread_([this, &server] {
-          while (!stop_) {
-            server.Stdout();
-            std::this_thread::sleep_for(10ms);
-          }
-        }) {}
-  ~LogDrain() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 bool RaiseOwnFileLimit(rlim_t want) {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
@@ -409,7 +388,6 @@ TEST(Load, FiveThousandKeepAliveConnectionsAllGetCorrectAnswers) {
   Routes routes;
   routes.FetchReferences();
   size_t idle = SettledDescriptors(server->pid());
-  auto drain = std::make_unique<LogDrain>(*server);
 
   // Each connection: the icon, then a link, the page and the icon again.
   std::vector<std::vector<const Route*>> scripts;
@@ -434,7 +412,6 @@ TEST(Load, FiveThousandKeepAliveConnectionsAllGetCorrectAnswers) {
 
   crowd.CloseAll();
   EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle);
-  drain.reset();
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
 }

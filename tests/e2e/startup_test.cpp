@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -116,7 +117,10 @@ TEST(Lifecycle, SignalsEndTheProcessAtOnceWithNothingWritten) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     auto s = e2e::Server::WithLinks(kLinks);
+    // The banner (ten lines) is printed once the port is open.
     std::string before = s->Stdout();
+    size_t lines = size_t(std::count(before.begin(), before.end(), '\n'));
+    if (lines < 10) before = s->WaitStdoutLines(10 - lines);
     int fd = e2e::Connect();
     ASSERT_GE(fd, 0);
     s->Kill(sig);

@@ -174,6 +174,8 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
   s->err_ = err[0];
   ::fcntl(s->out_, F_SETFL, O_NONBLOCK);
   ::fcntl(s->err_, F_SETFL, O_NONBLOCK);
+  Server* raw = s.get();
+  s->reader_ = std::thread([raw] { raw->ReadStreams(); });
 
   if (o.wait_listening) {
     auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -206,35 +208,61 @@ Server::~Server() {
     int st;
     ::waitpid(pid_, &st, 0);
   }
+  StopReading();
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
 }
 
-void Server::Drain(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    size_t before = out_text_.size() + err_text_.size();
-    if (out_ >= 0) ReadAvailable(out_, out_text_, 0);
-    if (err_ >= 0) ReadAvailable(err_, err_text_, 0);
-    if (out_text_.size() + err_text_.size() == before) {
-      if (MsLeft(deadline) == 0) return;
-      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      int r = ::poll(p, 2, int(std::min<long>(MsLeft(deadline), 20)));
-      if (r <= 0 && MsLeft(deadline) == 0) return;
-      bool hup = (p[0].revents & (POLLHUP | POLLERR)) && !(p[0].revents & POLLIN) &&
-                 (p[1].revents & (POLLHUP | POLLERR)) && !(p[1].revents & POLLIN);
-      if (hup) return;
+// Takes what both streams hold now, without waiting. Called under mutex_.
+void Server::PullLocked() {
+  char buf[65536];
+  for (int i = 0; i < 2; ++i) {
+    int fd = i == 0 ? out_ : err_;
+    bool& open = i == 0 ? out_open_ : err_open_;
+    while (open) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? out_text_ : err_text_).append(buf, size_t(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // EOF, or EIO on a pseudo-terminal whose last writer is gone.
+        if (n == 0 || errno != EAGAIN) open = false;
+        break;
+      }
     }
+  }
+  if (!out_open_ && !err_open_) streams_closed_ = true;
+}
+
+void Server::ReadStreams() {
+  for (;;) {
+    pollfd p[2];
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (streams_closed_) return;
+      p[0] = {out_open_ ? out_ : -1, POLLIN, 0};
+      p[1] = {err_open_ ? err_ : -1, POLLIN, 0};
+    }
+    ::poll(p, 2, 100);
+    std::lock_guard<std::mutex> lock(mutex_);
+    PullLocked();
   }
 }
 
+void Server::StopReading() {
+  if (reader_.joinable()) reader_.join();
+}
+
 std::string Server::Stdout() {
-  Drain(0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  PullLocked();
   return out_text_;
 }
 
 std::string Server::Stderr() {
-  Drain(0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  PullLocked();
   return err_text_;
 }
 
@@ -254,10 +282,20 @@ bool Server::Running() {
 
 Exit Server::Wait(int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Running() && MsLeft(deadline) > 0) {
-    Drain(10);
+  while (Running() && MsLeft(deadline) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!Running()) {
+    // The streams end with the process: everything it wrote is in.
+    auto end = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        PullLocked();
+        if (streams_closed_) break;
+      }
+      if (MsLeft(end) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
-  Drain(50);
   return exit_;
 }
 
@@ -265,11 +303,14 @@ void Server::Kill(int sig) { ::kill(pid_, sig); }
 
 std::string Server::WaitStdoutLines(size_t n, int timeout_ms) {
   auto count = [](const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); };
-  Drain(0);
-  size_t want = count(out_text_) + n;
+  size_t want = count(Stdout()) + n;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (count(out_text_) < want && MsLeft(deadline) > 0) Drain(10);
-  return out_text_;
+  std::string out = Stdout();
+  while (count(out) < want && MsLeft(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    out = Stdout();
+  }
+  return out;
 }
 
 int Connect(bool ipv6) {

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -42,7 +44,8 @@ class Server {
 
   pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
-  // Everything written so far (collected as it arrives).
+  // Everything written so far. A thread reads both streams as they arrive,
+  // so a server that logs a lot never blocks on a full pipe.
   std::string Stdout();
   std::string Stderr();
   // Waits until the process ends (or the time is up) and collects its output.
@@ -53,10 +56,15 @@ class Server {
   std::string WaitStdoutLines(size_t n, int timeout_ms = 3000);
 
  private:
-  void Drain(int timeout_ms);
+  void ReadStreams();
+  void PullLocked();
+  void StopReading();
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
+  std::mutex mutex_;
   std::string out_text_, err_text_, dir_;
+  bool out_open_ = true, err_open_ = true, streams_closed_ = false;
+  std::thread reader_;
   bool reaped_ = false;
   Exit exit_;
 };
