@@ -120,11 +120,12 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
     ::unlockpt(master);
     // Raw mode, so the bytes arrive exactly as written.
     termios t{};
-    int slave_probe = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ::tcgetattr(slave_probe, &t);
+    // The harness keeps the terminal's other end open until the server has
+    // ended: a master whose terminal nobody holds reads as closed.
+    s->pty_slave_ = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::tcgetattr(s->pty_slave_, &t);
     ::cfmakeraw(&t);
-    ::tcsetattr(slave_probe, TCSANOW, &t);
-    ::close(slave_probe);
+    ::tcsetattr(s->pty_slave_, TCSANOW, &t);
     out[0] = master;
     out[1] = -1;
   } else if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -145,14 +146,12 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
   argv.push_back(nullptr);
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string pts = master >= 0 ? ::ptsname(master) : "";
 
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     if (master >= 0) {
-      int slave = ::open(pts.c_str(), O_RDWR);
-      ::dup2(slave, 1);
+      ::dup2(s->pty_slave_, 1);
     } else {
       ::dup2(out[1], 1);
     }
@@ -208,6 +207,8 @@ Server::~Server() {
     int st;
     ::waitpid(pid_, &st, 0);
   }
+  if (pty_slave_ >= 0) ::close(pty_slave_);
+  pty_slave_ = -1;
   StopReading();
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
@@ -272,6 +273,8 @@ bool Server::Running() {
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
     reaped_ = true;
+    if (pty_slave_ >= 0) ::close(pty_slave_);
+    pty_slave_ = -1;
     exit_.exited = WIFEXITED(st);
     exit_.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     exit_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;

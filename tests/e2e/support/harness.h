@@ -60,7 +60,7 @@ class Server {
   void PullLocked();
   void StopReading();
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+  int out_ = -1, err_ = -1, pty_slave_ = -1;
   std::mutex mutex_;
   std::string out_text_, err_text_, dir_;
   bool out_open_ = true, err_open_ = true, streams_closed_ = false;
