@@ -526,7 +526,7 @@ class Decoder {
 }  // namespace
 
 lp::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells) {
-  if (shape.keys.size() > kMaxFields) return lp::Error::New("yaml: too many fields");
+  if (shape.keys.size() > kMaxFields) return lp::Error::New("record shape with more than 64 fields");
   Tree tree;
   Fault fault;
   if (!ReadFirstDocument(bytes, tree, fault)) return lp::Error::New(FaultText(fault));

@@ -12,7 +12,8 @@
 namespace yaml {
 
 struct RecordShape {
-  std::vector<std::string_view> keys;  // field i is filled from the key keys[i], matched exactly
+  // Field i is filled from the key keys[i], matched exactly; at most 64.
+  std::vector<std::string_view> keys;
   // The names of the three target types, as type errors show them.
   std::string_view list_type;
   std::string_view record_type;
