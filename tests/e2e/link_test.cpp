@@ -385,10 +385,13 @@ TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
   ::close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  int writer = OpenWriter(fifo);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, "piped", 5), 5);
-  ::close(writer);
+  // If the reset came while the big file was still being read, the FIFO
+  // request is never started (its client has gone); otherwise a worker
+  // waits on the FIFO and is released here.
+  if (int writer = OpenWriter(fifo); writer >= 0) {
+    ASSERT_EQ(::write(writer, "piped", 5), 5);
+    ::close(writer);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Client c;
   ASSERT_TRUE(c.ok()) << s->Stderr();
