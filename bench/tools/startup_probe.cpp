@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
       }
     }
     close(fd);
+    // Leave the starting server the core between tries.
+    usleep(50);
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -164,7 +164,6 @@ struct Loop {
   Shared* shared = nullptr;
   int ep = -1;
   int wake = -1;
-  std::thread thread;
 
   Context ctx;
   Response resp;
@@ -715,7 +714,10 @@ lp::Error Serve(App* app, int listen_fd, const ServerOptions& options) {
                                                              : std::thread::hardware_concurrency();
     if (count == 0) count = 1;
   }
+  // A loop's thread is started when the first connection is handed to it,
+  // so the first answer does not wait for threads that have nothing to do.
   std::vector<Loop*> loops;
+  std::vector<bool> running(count, false);
   for (size_t i = 0; i < count; ++i) {
     Loop* loop = new Loop;
     loop->shared = shared;
@@ -725,8 +727,6 @@ lp::Error Serve(App* app, int listen_fd, const ServerOptions& options) {
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
     ::epoll_ctl(loop->ep, EPOLL_CTL_ADD, loop->wake, &ev);
-    loop->thread = std::thread([loop] { loop->Run(); });
-    loop->thread.detach();
     loops.push_back(loop);
   }
 
@@ -765,6 +765,10 @@ lp::Error Serve(App* app, int listen_fd, const ServerOptions& options) {
     ::inet_ntop(AF_INET, &peer.sin_addr, c->ip, sizeof c->ip);
     c->ip_len = uint8_t(std::strlen(c->ip));
     Loop* loop = loops[next];
+    if (!running[next]) {
+      running[next] = true;
+      std::thread([loop] { loop->Run(); }).detach();
+    }
     next = (next + 1) % loops.size();
     c->loop = loop;
     bool was_empty;
