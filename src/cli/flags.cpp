@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "text/quote.h"
+#include "base/write_all.h"
 
 namespace cli {
 
@@ -26,16 +27,6 @@ Outcome Fail(std::string_view prefix, std::string_view what) {
   o.kind = Outcome::Kind::Error;
   o.message.append(prefix).append(what);
   return o;
-}
-
-// A failed write changes nothing; a closed pipe ends the process by SIGPIPE.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(size_t(n));
-  }
 }
 
 }  // namespace
@@ -103,7 +94,8 @@ std::string ParseOrExit(int argc, char** argv, std::string_view name, std::strin
   std::string text;
   if (o.kind == Outcome::Kind::Error) text.append(o.message).push_back('\n');
   text.append(Usage(program, name, usage, default_value));
-  WriteAll(STDERR_FILENO, text);
+  // A failed write changes nothing; a closed pipe ends the process by SIGPIPE.
+  lp::WriteAll(STDERR_FILENO, text);
   ::_exit(o.kind == Outcome::Kind::Help ? kExitHelp : kExitError);
 }
 

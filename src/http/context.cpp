@@ -4,21 +4,11 @@
 #include "http/app.h"
 #include "http/raw_path.h"
 #include "http/router.h"
+#include "text/ascii.h"
 
 namespace http {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Header values never carry a raw line break onto the wire.
 void AssignClean(std::string& out, std::string_view value) {
@@ -70,7 +60,7 @@ lp::Error Context::Next() {
 }
 
 std::string_view Context::Param(std::string_view name) const {
-  if (!param_name_.empty() && EqualFold(name, param_name_)) return param_value_;
+  if (!param_name_.empty() && text::EqualFoldAscii(name, param_name_)) return param_value_;
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "http/response.h"
 #include "text/quote.h"
+#include "text/ascii.h"
 
 namespace http {
 
@@ -49,21 +50,10 @@ size_t Join(std::string_view value, char* out) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool IsForbiddenTrailer(std::string_view name) {
   if (name.empty()) return true;
   for (std::string_view f : kForbiddenTrailers)
-    if (EqualFold(name, f)) return true;
+    if (text::EqualFoldAscii(name, f)) return true;
   return false;
 }
 

@@ -38,6 +38,6 @@ void JoinValue(std::string_view value, std::string& out);
 bool IsForbiddenTrailer(std::string_view name);
 
 // ASCII case-insensitive equality.
-bool EqualFold(std::string_view a, std::string_view b);
+
 
 }  // namespace http

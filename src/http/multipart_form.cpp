@@ -4,6 +4,7 @@
 #include "http/multipart_form.h"
 
 #include "http/header_lines.h"
+#include "text/ascii.h"
 
 namespace http {
 
@@ -52,7 +53,7 @@ bool FindParam(std::string_view params, std::string_view key, std::string_view& 
       }
     }
     if (p < params.size()) ++p;  // the ";"
-    if (EqualFold(name, key)) {
+    if (text::EqualFoldAscii(name, key)) {
       value = v;
       return true;
     }
@@ -75,11 +76,11 @@ bool NamesFormField(std::string_view headers, bool& malformed) {
       malformed = true;
       return false;
     }
-    if (named || !EqualFold(line.substr(0, colon), "Content-Disposition")) continue;
+    if (named || !text::EqualFoldAscii(line.substr(0, colon), "Content-Disposition")) continue;
     std::string_view value = line.substr(colon + 1);
     size_t semi = value.find(';');
     std::string_view name;
-    named = EqualFold(Trim(value.substr(0, semi)), "form-data") &&
+    named = text::EqualFoldAscii(Trim(value.substr(0, semi)), "form-data") &&
             semi != std::string_view::npos && FindParam(value.substr(semi + 1), "name", name);
   }
   return named;

@@ -9,6 +9,7 @@
 #include "http/multipart_form.h"
 #include "http/read_failure.h"
 #include "text/quote.h"
+#include "text/ascii.h"
 
 namespace http {
 
@@ -62,8 +63,8 @@ size_t SkipEmptyLines(std::string_view s) {
 std::string BodyHeaderProblem(const std::vector<HeaderField>& fields) {
   std::string joined;
   for (const HeaderField& f : fields) {
-    bool length = EqualFold(f.name, kContentLength);
-    if (!length && !EqualFold(f.name, "Trailer")) continue;
+    bool length = text::EqualFoldAscii(f.name, kContentLength);
+    if (!length && !text::EqualFoldAscii(f.name, "Trailer")) continue;
     std::string_view value = f.value;
     if (value.find('\n') != std::string_view::npos) {
       JoinValue(value, joined);

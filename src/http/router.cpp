@@ -1,16 +1,11 @@
 #include "http/router.h"
+#include "text/ascii.h"
 
 namespace http {
 
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 void RoutingPath(std::string_view raw, std::string& out) {
   out.assign(raw.data(), raw.size());
-  for (char& c : out) c = Lower(c);
+  for (char& c : out) c = text::LowerAscii(c);
   if (out.size() > 1)
     while (!out.empty() && out.back() == '/') out.pop_back();
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/write_all.h"
+
 namespace logger {
 
 namespace {
@@ -57,16 +59,8 @@ void Write(const char* file, int line, Level level, std::string_view message) {
   ::localtime_r(&secs, &local);
   std::string text = FormatLine(local, long(tv.tv_usec), file, line, level, message);
   std::lock_guard<std::mutex> lock(write_mutex);
-  const char* p = text.data();
-  size_t left = text.size();
   // A line that cannot be written is lost without notice.
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= size_t(n);
-  }
+  lp::WriteAll(STDERR_FILENO, text);
   if (level == Level::Fatal) ::_exit(1);
 }
 

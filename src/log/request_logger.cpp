@@ -15,6 +15,7 @@
 #include "log/output_lock.h"
 #include "log/request_line.h"
 #include "log/time_of_day.h"
+#include "base/write_all.h"
 
 namespace logger {
 
@@ -28,15 +29,6 @@ struct Shared {
   OutputLock output_lock;
 };
 
-void WriteStderr(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(size_t(n));
-  }
-}
-
 }  // namespace
 
 void WriteLine(const term::Output& out, int err_fd, std::string_view line) {
@@ -46,7 +38,7 @@ void WriteLine(const term::Output& out, int err_fd, std::string_view line) {
   if (!again) return;
   std::string msg;
   msg.append(kWriteFailed).append(again.text()).push_back('\n');
-  WriteStderr(err_fd, msg);
+  lp::WriteAll(err_fd, msg);
 }
 
 http::Handler NewRequestLogger() {

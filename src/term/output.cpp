@@ -9,25 +9,9 @@
 #include "base/errno_text.h"
 #include "term/colour.h"
 #include "term/strip_writer.h"
+#include "base/write_all.h"
 
 namespace term {
-
-namespace {
-
-// 0 when every byte went out, else the errno of the failure. A write that
-// takes nothing would never finish, so it counts as an I/O failure.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes.remove_prefix(size_t(n));
-  }
-  return 0;
-}
-
-}  // namespace
 
 Output StdoutOutput() {
   Output out;
@@ -46,10 +30,10 @@ lp::Error Write(const Output& out, std::string_view text) {
       kept.append(piece);
       return true;
     });
-    (void)WriteAll(out.fd, kept);
+    (void)lp::WriteAll(out.fd, kept);
     return lp::Error();
   }
-  if (int err = WriteAll(out.fd, text)) {
+  if (int err = lp::WriteAll(out.fd, text)) {
     std::string msg = "write ";
     msg.append(out.name).append(": ").append(lp::ErrnoText(err));
     return lp::Error::New(std::move(msg));

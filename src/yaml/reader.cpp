@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace yaml {
 
 namespace {
@@ -22,24 +24,6 @@ bool Allowed(char32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
          (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
 }
 
 // Printable ASCII and the line controls: the bulk of every link file.
@@ -95,7 +79,7 @@ const char* DecodeUtf16(std::string_view in, bool little_endian, std::string& ou
       i += 2;
     }
     if (!Allowed(c)) return kControl;
-    AppendUtf8(out, c);
+    text::AppendUtf8(out, c);
   }
   return nullptr;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace yaml {
 
 namespace {
@@ -45,24 +47,6 @@ bool OneOf(unsigned char c, const char* set) {
   for (; *set; ++set)
     if (c == static_cast<unsigned char>(*set)) return true;
   return false;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
 }
 
 struct SimpleKey {
@@ -867,10 +851,10 @@ struct Scanner::State {
       case '"': out.push_back('"'); break;
       case '\'': out.push_back('\''); break;
       case '\\': out.push_back('\\'); break;
-      case 'N': AppendUtf8(out, 0x85); break;
-      case '_': AppendUtf8(out, 0xA0); break;
-      case 'L': AppendUtf8(out, 0x2028); break;
-      case 'P': AppendUtf8(out, 0x2029); break;
+      case 'N': text::AppendUtf8(out, 0x85); break;
+      case '_': text::AppendUtf8(out, 0xA0); break;
+      case 'L': text::AppendUtf8(out, 0x2028); break;
+      case 'P': text::AppendUtf8(out, 0x2029); break;
       case 'x': code_length = 2; break;
       case 'u': code_length = 4; break;
       case 'U': code_length = 8; break;
@@ -887,7 +871,7 @@ struct Scanner::State {
     }
     if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
       return Fail(start, "found invalid Unicode character escape code");
-    AppendUtf8(out, value);
+    text::AppendUtf8(out, value);
     for (size_t k = 0; k < code_length; ++k) Skip();
     return true;
   }

@@ -56,37 +56,6 @@ std::string LinkPath(const std::string& url) {
   return path;
 }
 
-size_t OpenDescriptors(pid_t pid) {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
-
-// The server's descriptor count once it has stopped changing.
-size_t SettledDescriptors(pid_t pid) {
-  size_t last = OpenDescriptors(pid);
-  int same = 0;
-  for (auto deadline = Clock::now() + 3s; same < 5 && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-    size_t now = OpenDescriptors(pid);
-    same = now == last ? same + 1 : 0;
-    last = now;
-  }
-  return last;
-}
-
-size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds within) {
-  size_t now = OpenDescriptors(pid);
-  for (auto deadline = Clock::now() + within; now != idle && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(20ms);
-    now = OpenDescriptors(pid);
-  }
-  return now;
-}
-
 // A well-behaved client on one keep-alive connection, asking for the icon.
 class Bystander {
  public:
@@ -286,7 +255,7 @@ TEST(Faults, MisbehavingClientsEndOnlyTheirOwnConnections) {
   auto server = e2e::Server::WithLinks("- text: a\n  url: https://example.org/\n");
   Bystander bystander;
   bystander.Check("at the start");
-  size_t idle = SettledDescriptors(server->pid());
+  size_t idle = e2e::SettledDescriptors(server->pid());
 
   constexpr size_t kRounds = 4, kPerRound = 25;
   for (size_t round = 0; round < kRounds; ++round) {
@@ -339,7 +308,7 @@ TEST(Faults, MisbehavingClientsEndOnlyTheirOwnConnections) {
     bystander.Check("after round " + std::to_string(round));
   }
 
-  EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
+  EXPECT_EQ(e2e::WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
 }
@@ -361,7 +330,7 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
   auto server = e2e::Server::WithLinks("- text: big\n  url: \"" + url + "\"\n");
   Bystander bystander;
   bystander.Check("at the start");
-  size_t idle = SettledDescriptors(server->pid());
+  size_t idle = e2e::SettledDescriptors(server->pid());
 
   std::string icons, pages;
   for (int i = 0; i < 3000; ++i) icons += kIcon;
@@ -390,7 +359,7 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
     }
     bystander.Check("after the clients left");
   }
-  EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
+  EXPECT_EQ(e2e::WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
 }

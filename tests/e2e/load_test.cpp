@@ -85,38 +85,6 @@ size_t CompleteAnswer(const std::string& in) {
   return in.size() >= body + len ? body + len : 0;
 }
 
-size_t OpenDescriptors(pid_t pid) {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
-
-// The server's descriptor count once it has stopped changing.
-size_t SettledDescriptors(pid_t pid) {
-  size_t last = OpenDescriptors(pid);
-  int same = 0;
-  for (auto deadline = Clock::now() + 3s; same < 5 && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-    size_t now = OpenDescriptors(pid);
-    same = now == last ? same + 1 : 0;
-    last = now;
-  }
-  return last;
-}
-
-// Waits until the count is back to `idle`; returns the last count seen.
-size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds within) {
-  size_t now = OpenDescriptors(pid);
-  for (auto deadline = Clock::now() + within; now != idle && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(20ms);
-    now = OpenDescriptors(pid);
-  }
-  return now;
-}
-
 bool RaiseOwnFileLimit(rlim_t want) {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
@@ -387,7 +355,7 @@ TEST(Load, FiveThousandKeepAliveConnectionsAllGetCorrectAnswers) {
   ASSERT_TRUE(server->Running());
   Routes routes;
   routes.FetchReferences();
-  size_t idle = SettledDescriptors(server->pid());
+  size_t idle = e2e::SettledDescriptors(server->pid());
 
   // Each connection: the icon, then a link, the page and the icon again.
   std::vector<std::vector<const Route*>> scripts;
@@ -404,14 +372,14 @@ TEST(Load, FiveThousandKeepAliveConnectionsAllGetCorrectAnswers) {
     bad.Report();
     FAIL() << crowd.Failed() << " connections got no first answer";
   }
-  EXPECT_EQ(OpenDescriptors(server->pid()), idle + kConnections);
+  EXPECT_EQ(e2e::OpenDescriptors(server->pid()), idle + kConnections);
   // ... then all of them ask at once, each waiting for its answers in turn.
   crowd.Run(scripts[0].size(), kConnections, deadline, bad);
   EXPECT_EQ(crowd.Failed(), 0u);
   bad.Report();
 
   crowd.CloseAll();
-  EXPECT_EQ(WaitForDescriptors(server->pid(), idle, 5s), idle);
+  EXPECT_EQ(e2e::WaitForDescriptors(server->pid(), idle, 5s), idle);
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
 }

@@ -430,6 +430,37 @@ std::string Exchange(std::string_view request, bool head_request) {
   return got;
 }
 
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+size_t SettledDescriptors(pid_t pid) {
+  size_t last = OpenDescriptors(pid);
+  int same = 0;
+  for (auto deadline = Clock::now() + std::chrono::seconds(3);
+       same < 5 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t now = OpenDescriptors(pid);
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds within) {
+  size_t now = OpenDescriptors(pid);
+  for (auto deadline = Clock::now() + within; now != idle && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = OpenDescriptors(pid);
+  }
+  return now;
+}
+
 std::string MaskDate(std::string text) {
   static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
   return std::regex_replace(text, date, "Date: <date>");

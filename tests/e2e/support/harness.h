@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,13 @@ bool PeerClosed(int fd, int timeout_ms = 2000);
 
 // Sends `request` on a new connection and reads one answer.
 std::string Exchange(std::string_view request, bool head_request = false);
+
+// The number of descriptors process `pid` holds open.
+size_t OpenDescriptors(pid_t pid);
+// That number once it has stopped changing (for a server that just started).
+size_t SettledDescriptors(pid_t pid);
+// Waits until the number is back to `idle`; returns the last number seen.
+size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds within);
 
 // Replaces the value of every Date line with "<date>".
 std::string MaskDate(std::string text);
