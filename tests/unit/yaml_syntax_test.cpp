@@ -7,27 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "link_file_cases.h"
 #include "main/link_file.h"
 
 namespace {
 
-std::string Decode(const std::string& yaml) {
-  LinkList links;
-  if (lp::Error err = DecodeLinks(yaml, links)) return "error: " + err.text();
-  std::string out;
-  for (const urlmap& l : links) out += "[" + l.Text + "|" + l.Url + "]";
-  return out;
-}
-
-struct Case {
-  const char* name;
-  std::string yaml;
-  std::string want;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.yaml), c.want) << c.name << "\n" << c.yaml;
-}
+using link_file_cases::Case;
+using link_file_cases::Check;
+using link_file_cases::Decode;
 
 // The same text as UTF-16, with or without a byte-order mark.
 std::string Utf16(const std::u16string& s, bool little_endian, bool mark) {

@@ -1,0 +1,33 @@
+// Tables of link files for the reader's tests: each case is a file and the
+// links it gives, written "[text|url]..." in order, or "error: " and the
+// decode error's text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/link_file.h"
+
+namespace link_file_cases {
+
+inline std::string Decode(const std::string& yaml) {
+  LinkList links;
+  if (lp::Error err = DecodeLinks(yaml, links)) return "error: " + err.text();
+  std::string out;
+  for (const urlmap& l : links) out += "[" + l.Text + "|" + l.Url + "]";
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string yaml;
+  std::string want;
+};
+
+inline void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.yaml), c.want) << c.name << "\n" << c.yaml;
+}
+
+}  // namespace link_file_cases
