@@ -127,7 +127,6 @@ struct Output {
 // buffers come from the loop's pools only while bytes are waiting.
 struct Conn {
   int fd = -1;
-  Loop* loop = nullptr;
   char ip[16] = {};
   uint8_t ip_len = 0;
   uint16_t roff = 0;  // start of unread bytes in rbuf
@@ -770,7 +769,6 @@ lp::Error Serve(App* app, int listen_fd, const ServerOptions& options) {
       std::thread([loop] { loop->Run(); }).detach();
     }
     next = (next + 1) % loops.size();
-    c->loop = loop;
     bool was_empty;
     {
       std::lock_guard<std::mutex> lock(loop->mutex);
