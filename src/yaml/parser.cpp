@@ -146,6 +146,22 @@ class Parser {
     return t->kind == a || Is(t, more...);
   }
 
+  // After the indicator `Peek()` stands on: the node that follows it, or an
+  // empty scalar when the next token is one of `none`; then `next` reads on.
+  template <typename... Kinds>
+  bool NodeAfterIndicator(Event& e, State next, bool indentless, Kinds... none) {
+    Mark m = Peek()->end;
+    scanner_.Skip();
+    Token* t = Peek();
+    if (!t) return false;
+    if (!Is(t, none...)) {
+      states_.push_back(next);
+      return Node(e, true, indentless);
+    }
+    state_ = next;
+    return EmptyScalar(e, m);
+  }
+
   // stream ::= STREAM-START implicit_document? explicit_document* STREAM-END
   bool StreamStart(Event& e) {
     Token* t = Peek();
@@ -337,17 +353,9 @@ class Parser {
     if (first && !Open()) return false;
     Token* t = Peek();
     if (!t) return false;
-    if (Is(t, TokenKind::kBlockEntry)) {
-      Mark m = t->end;
-      scanner_.Skip();
-      if (!(t = Peek())) return false;
-      if (!Is(t, TokenKind::kBlockEntry, TokenKind::kBlockEnd)) {
-        states_.push_back(State::kBlockSequenceEntry);
-        return Node(e, true, false);
-      }
-      state_ = State::kBlockSequenceEntry;
-      return EmptyScalar(e, m);
-    }
+    if (Is(t, TokenKind::kBlockEntry))
+      return NodeAfterIndicator(e, State::kBlockSequenceEntry, false, TokenKind::kBlockEntry,
+                                TokenKind::kBlockEnd);
     if (Is(t, TokenKind::kBlockEnd)) return Close(e, EventKind::kSequenceEnd, t);
     return Structure(&marks_.back(), t->start, "did not find expected '-' indicator");
   }
@@ -356,17 +364,9 @@ class Parser {
   bool IndentlessSequenceEntry(Event& e) {
     Token* t = Peek();
     if (!t) return false;
-    if (Is(t, TokenKind::kBlockEntry)) {
-      Mark m = t->end;
-      scanner_.Skip();
-      if (!(t = Peek())) return false;
-      if (!Is(t, TokenKind::kBlockEntry, TokenKind::kKey, TokenKind::kValue, TokenKind::kBlockEnd)) {
-        states_.push_back(State::kIndentlessSequenceEntry);
-        return Node(e, true, false);
-      }
-      state_ = State::kIndentlessSequenceEntry;
-      return EmptyScalar(e, m);
-    }
+    if (Is(t, TokenKind::kBlockEntry))
+      return NodeAfterIndicator(e, State::kIndentlessSequenceEntry, false, TokenKind::kBlockEntry,
+                                TokenKind::kKey, TokenKind::kValue, TokenKind::kBlockEnd);
     Simple(e, EventKind::kSequenceEnd, t->start);
     state_ = Pop();
     return true;
@@ -379,17 +379,9 @@ class Parser {
     if (first && !Open()) return false;
     Token* t = Peek();
     if (!t) return false;
-    if (Is(t, TokenKind::kKey)) {
-      Mark m = t->end;
-      scanner_.Skip();
-      if (!(t = Peek())) return false;
-      if (!Is(t, TokenKind::kKey, TokenKind::kValue, TokenKind::kBlockEnd)) {
-        states_.push_back(State::kBlockMappingValue);
-        return Node(e, true, true);
-      }
-      state_ = State::kBlockMappingValue;
-      return EmptyScalar(e, m);
-    }
+    if (Is(t, TokenKind::kKey))
+      return NodeAfterIndicator(e, State::kBlockMappingValue, true, TokenKind::kKey,
+                                TokenKind::kValue, TokenKind::kBlockEnd);
     if (Is(t, TokenKind::kBlockEnd)) return Close(e, EventKind::kMappingEnd, t);
     return Structure(&marks_.back(), t->start, "did not find expected key");
   }
@@ -397,17 +389,9 @@ class Parser {
   bool BlockMappingValue(Event& e) {
     Token* t = Peek();
     if (!t) return false;
-    if (Is(t, TokenKind::kValue)) {
-      Mark m = t->end;
-      scanner_.Skip();
-      if (!(t = Peek())) return false;
-      if (!Is(t, TokenKind::kKey, TokenKind::kValue, TokenKind::kBlockEnd)) {
-        states_.push_back(State::kBlockMappingKey);
-        return Node(e, true, true);
-      }
-      state_ = State::kBlockMappingKey;
-      return EmptyScalar(e, m);
-    }
+    if (Is(t, TokenKind::kValue))
+      return NodeAfterIndicator(e, State::kBlockMappingKey, true, TokenKind::kKey,
+                                TokenKind::kValue, TokenKind::kBlockEnd);
     state_ = State::kBlockMappingKey;
     return EmptyScalar(e, t->start);
   }
