@@ -38,24 +38,6 @@ constexpr char kOk[] = "HTTP/1.1 200 OK\r\n";
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: faults\r\n\r\n"; }
 
-// The query-escaped form the page writes into its anchors.
-std::string LinkPath(const std::string& url) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string path = "/";
-  for (unsigned char c : url) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      path += char(c);
-    } else if (c == ' ') {
-      path += '+';
-    } else {
-      path += '%';
-      path += hex[c >> 4];
-      path += hex[c & 15];
-    }
-  }
-  return path;
-}
-
 // A well-behaved client on one keep-alive connection, asking for the icon.
 class Bystander {
  public:
@@ -336,7 +318,7 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
   for (int i = 0; i < 3000; ++i) icons += kIcon;
   for (int i = 0; i < 500; ++i) pages += kPage;
   const Departure cases[] = {
-      {"a large file", Get(LinkPath(url)), 65536, kOk},
+      {"a large file", Get(e2e::LinkPath(url)), 65536, kOk},
       {"pipelined icons left unread", icons, 0, nullptr},
       {"pipelined pages left unread", pages, 0, nullptr},
   };
@@ -373,7 +355,7 @@ TEST(Faults, AFifoThatNobodyWritesDelaysNoOtherConnection) {
 
   int stuck = e2e::Connect();
   ASSERT_GE(stuck, 0);
-  ASSERT_TRUE(e2e::SendAll(stuck, Get(LinkPath(url))));
+  ASSERT_TRUE(e2e::SendAll(stuck, Get(e2e::LinkPath(url))));
   std::this_thread::sleep_for(200ms);
 
   // Others are served at once, on a kept connection and on fresh ones.

@@ -20,26 +20,6 @@
 
 namespace {
 
-// The link path the page writes into its anchors: "/" and the query-escaped
-// URL. Written here again so that the server's own escaping is not trusted.
-std::string LinkPath(std::string_view url) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "/";
-  for (unsigned char c : url) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(char(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 // A link file with one entry per URL, each value double-quoted so that any
 // byte (control bytes included) reaches the link list unchanged.
 std::string LinkFile(const std::vector<std::string>& urls) {
@@ -137,7 +117,7 @@ TEST(LinkRedirect, LocationIsTheListedTextAndNothingElseIsSent) {
   Client c;
   ASSERT_TRUE(c.ok());
   ExpectAnswers(c, {
-      {LinkPath(urls[0]), Redirect("https://example.org/a?b=1#c")},
+      {e2e::LinkPath(urls[0]), Redirect("https://example.org/a?b=1#c")},
       // "%41" and "A" are the same value
       {"/A", Redirect("A")},
       {"/%41", Redirect("A")},
@@ -146,13 +126,13 @@ TEST(LinkRedirect, LocationIsTheListedTextAndNothingElseIsSent) {
       // "+" is a space, "%2B" a plus
       {"/a+b%2Bc", Redirect("a b+c")},
       {"/a%20b%2bc", Redirect("a b+c")},
-      {LinkPath(urls[4]), Redirect("//other.example/p")},
+      {e2e::LinkPath(urls[4]), Redirect("//other.example/p")},
       // bytes outside ASCII and escapes of the URL itself go out as listed
-      {LinkPath(urls[5]), Redirect("https://example.org/\xC3\xA4?q=\xE2\x82\xAC")},
-      {LinkPath(urls[6]), Redirect("https://example.org/%7E%41")},
-      {LinkPath(urls[7]), Redirect("mailto:someone@example.org")},
+      {e2e::LinkPath(urls[5]), Redirect("https://example.org/\xC3\xA4?q=\xE2\x82\xAC")},
+      {e2e::LinkPath(urls[6]), Redirect("https://example.org/%7E%41")},
+      {e2e::LinkPath(urls[7]), Redirect("mailto:someone@example.org")},
       // a line break from the fragment never reaches the wire raw
-      {LinkPath(urls[8]), Redirect("https://example.org/#one  two three")},
+      {e2e::LinkPath(urls[8]), Redirect("https://example.org/#one  two three")},
   });
 }
 
@@ -196,11 +176,11 @@ TEST(LinkRefusal, UnparsableListedUrlsGetNeitherRedirectNorFile) {
   Client c;
   ASSERT_TRUE(c.ok());
   ExpectAnswers(c, {
-      {LinkPath(urls[0]), Failed(R"(invalid link URL: invalid port ":http")")},
-      {LinkPath(urls[1]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
-      {LinkPath(urls[2]), Failed(R"(invalid link URL: invalid host "a b")")},
-      {LinkPath(urls[3]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
-      {LinkPath(urls[4]), Redirect("https://example.org/ok")},
+      {e2e::LinkPath(urls[0]), Failed(R"(invalid link URL: invalid port ":http")")},
+      {e2e::LinkPath(urls[1]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
+      {e2e::LinkPath(urls[2]), Failed(R"(invalid link URL: invalid host "a b")")},
+      {e2e::LinkPath(urls[3]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
+      {e2e::LinkPath(urls[4]), Redirect("https://example.org/ok")},
   });
 }
 
@@ -242,7 +222,7 @@ TEST(LinkFile, ReadsTheDecodedPathAndNamesItByItsLastElement) {
   auto s = e2e::Server::WithLinks(LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
-  for (const Row& r : rows) EXPECT_EQ(c.Get(LinkPath(r.path)), r.answer) << r.path;
+  for (const Row& r : rows) EXPECT_EQ(c.Get(e2e::LinkPath(r.path)), r.answer) << r.path;
 }
 
 TEST(LinkFile, HeadReadsTheFileAndSendsNoBody) {
@@ -254,12 +234,12 @@ TEST(LinkFile, HeadReadsTheFileAndSendsNoBody) {
   Client c;
   ASSERT_TRUE(c.ok());
   std::string ok = File("x.txt", "hello\n");
-  EXPECT_EQ(c.Get(LinkPath(file), "HEAD"), ok.substr(0, ok.size() - 6));
+  EXPECT_EQ(c.Get(e2e::LinkPath(file), "HEAD"), ok.substr(0, ok.size() - 6));
   // The read happens for HEAD too: a folder fails on reading.
   std::string failed = Failed("read " + dir + "/: is a directory");
-  EXPECT_EQ(c.Get(LinkPath(folder), "HEAD"), failed.substr(0, failed.find("\r\n\r\n") + 4));
+  EXPECT_EQ(c.Get(e2e::LinkPath(folder), "HEAD"), failed.substr(0, failed.find("\r\n\r\n") + 4));
   // Nothing of either body was left on the connection.
-  EXPECT_EQ(c.Get(LinkPath(file)), ok);
+  EXPECT_EQ(c.Get(e2e::LinkPath(file)), ok);
 }
 
 TEST(LinkFile, PermissionDeniedIsTheErrorText) {
@@ -290,7 +270,7 @@ TEST(LinkFile, PermissionDeniedIsTheErrorText) {
   }
   Client c;
   ASSERT_TRUE(c.ok()) << s->Stderr();
-  EXPECT_EQ(c.Get(LinkPath("file://" + secret)), Failed("open " + secret + ": permission denied"));
+  EXPECT_EQ(c.Get(e2e::LinkPath("file://" + secret)), Failed("open " + secret + ": permission denied"));
 }
 
 TEST(LinkRoute, LinksWhoseLinkPathStartsWithTheIconNameGetTheIcon) {
@@ -299,13 +279,13 @@ TEST(LinkRoute, LinksWhoseLinkPathStartsWithTheIconNameGetTheIcon) {
   Client c;
   ASSERT_TRUE(c.ok());
   for (const std::string& u : {urls[0], urls[1]}) {
-    std::string a = c.Get(LinkPath(u));
+    std::string a = c.Get(e2e::LinkPath(u));
     EXPECT_NE(a.find("\r\nContent-Type: image/svg+xml; charset=us-ascii\r\n"), std::string::npos) << u;
     EXPECT_EQ(a.find("Location"), std::string::npos) << u;
   }
   // "favicon.ico/x" escapes its slash, so its link path starts with
   // "/favicon.ico%2F" and still goes to the icon.
-  EXPECT_EQ(c.Get(LinkPath(urls[2])).find("Location"), std::string::npos);
+  EXPECT_EQ(c.Get(e2e::LinkPath(urls[2])).find("Location"), std::string::npos);
 }
 
 // Opens the FIFO's writing end once the server has opened its reading end.
@@ -330,8 +310,8 @@ TEST(LinkFile, AFifoThatNobodyWritesStallsOnlyItsOwnConnection) {
   Client blocked;
   ASSERT_TRUE(blocked.ok());
   // A pipelined request behind the FIFO waits for it: answers stay in order.
-  e2e::SendAll(blocked.fd(), "GET " + LinkPath(file) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " +
-                                 LinkPath(web) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  e2e::SendAll(blocked.fd(), "GET " + e2e::LinkPath(file) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " +
+                                 e2e::LinkPath(web) + " HTTP/1.1\r\nHost: x\r\n\r\n");
 
   // Meanwhile every other connection is answered at once. Connections are
   // spread over one event loop per usable core, so one more connection than
@@ -342,7 +322,7 @@ TEST(LinkFile, AFifoThatNobodyWritesStallsOnlyItsOwnConnection) {
   for (int i = 0; i <= CPU_COUNT(&cpus); ++i) {
     Client other;
     ASSERT_TRUE(other.ok());
-    other.Send(LinkPath(web));
+    other.Send(e2e::LinkPath(web));
     EXPECT_EQ(other.Read(false, 1000), Redirect(web));
     other.Send("/favicon.ico");
     EXPECT_NE(other.Read(false, 1000).find("image/svg+xml"), std::string::npos);
@@ -377,7 +357,7 @@ TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
   a.sin_port = htons(3333);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  e2e::SendAll(fd, "GET " + LinkPath(big) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + LinkPath(file) +
+  e2e::SendAll(fd, "GET " + e2e::LinkPath(big) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + e2e::LinkPath(file) +
                        " HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   linger reset{1, 0};
@@ -395,7 +375,7 @@ TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Client c;
   ASSERT_TRUE(c.ok()) << s->Stderr();
-  EXPECT_EQ(c.Get(LinkPath(web)), Redirect(web)) << s->Stderr();
+  EXPECT_EQ(c.Get(e2e::LinkPath(web)), Redirect(web)) << s->Stderr();
   EXPECT_TRUE(s->Running()) << s->Stderr();
 }
 
@@ -425,10 +405,10 @@ TEST(LinkRoundTrip, EveryLinkPathReachesItsOwnUrl) {
     std::string location = urls[i];
     for (char& ch : location)
       if (ch == '\r' || ch == '\n') ch = ' ';
-    EXPECT_EQ(c.Get(LinkPath(urls[i])), Redirect(location)) << urls[i];
+    EXPECT_EQ(c.Get(e2e::LinkPath(urls[i])), Redirect(location)) << urls[i];
   }
-  EXPECT_EQ(c.Get(LinkPath(urls[urls.size() - 2])), File("sp ace+plus%.txt", "round trip"));
-  EXPECT_EQ(c.Get(LinkPath(urls.back())), File("\xC3\xA4\"'.txt", "umlaut"));
+  EXPECT_EQ(c.Get(e2e::LinkPath(urls[urls.size() - 2])), File("sp ace+plus%.txt", "round trip"));
+  EXPECT_EQ(c.Get(e2e::LinkPath(urls.back())), File("\xC3\xA4\"'.txt", "umlaut"));
 }
 
 }  // namespace

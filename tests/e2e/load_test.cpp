@@ -43,24 +43,6 @@ std::string LinkFile() {
   return yaml;
 }
 
-// The query-escaped form the page writes into its anchors.
-std::string LinkPath(const std::string& url) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string path = "/";
-  for (unsigned char c : url) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      path += char(c);
-    } else if (c == ' ') {
-      path += '+';
-    } else {
-      path += '%';
-      path += hex[c >> 4];
-      path += hex[c & 15];
-    }
-  }
-  return path;
-}
-
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: load\r\n\r\n"; }
 
 // The answer without its Date line, which may differ between two answers.
@@ -105,7 +87,7 @@ class Routes {
   Routes() {
     add("icon", Get("/favicon.ico"));
     add("page", Get("/"));
-    for (int k = 0; k < kLinkCount; ++k) add("link " + std::to_string(k), Get(LinkPath(LinkUrl(k))));
+    for (int k = 0; k < kLinkCount; ++k) add("link " + std::to_string(k), Get(e2e::LinkPath(LinkUrl(k))));
   }
   // Fetches every route alone, and checks that those answers are right.
   void FetchReferences() {

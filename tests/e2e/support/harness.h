@@ -97,6 +97,10 @@ size_t SettledDescriptors(pid_t pid);
 // Waits until the number is back to `idle`; returns the last number seen.
 size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds within);
 
+// "/" and the query-escaped URL, as the page writes it into an anchor.
+// Written here again so that the server's own escaping is not trusted.
+std::string LinkPath(std::string_view url);
+
 // Replaces the value of every Date line with "<date>".
 std::string MaskDate(std::string text);
 
