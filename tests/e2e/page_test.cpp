@@ -9,35 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_page.h"
+
 #include "harness.h"
 
 namespace {
 
-struct Row {
-  std::string href;
-  std::string download;
-  std::string text;
-};
+using expected_page::Row;
 
-std::string ExpectedPage(const std::vector<Row>& rows) {
-  std::string page =
-      "<!doctype html>\n"
-      "<html lang=\"de\">\n"
-      "  <head>\n"
-      "    <meta charset=\"utf-8\">\n"
-      "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
-      "    <title>Meine Links</title>\n"
-      "  </head>\n"
-      "  <body>\n"
-      "    <h1>Meine Links</h1>\n"
-      "<table>\n";
-  for (const Row& r : rows) {
-    page += "\n  <tr>\n    <td><a href=\"" + r.href + "\" download=\"" + r.download + "\">" + r.text +
-            "</a> </td>\n  </tr>\n";
-  }
-  page += "\n</table>\n\n  </body>\n</html>\n";
-  return page;
-}
+std::string ExpectedPage(const std::vector<Row>& rows) { return expected_page::Page(rows); }
 
 std::string Head(size_t length) {
   return "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"

@@ -3,6 +3,8 @@
 // what every request gets when the templates do not load.
 #include <gtest/gtest.h>
 
+#include "expected_page.h"
+
 #include <atomic>
 #include <regex>
 #include <string>
@@ -58,32 +60,9 @@ struct PageApp {
   std::unique_ptr<http::App> app;
 };
 
-struct Row {
-  std::string href;
-  std::string download;
-  std::string text;
-};
+using expected_page::Row;
 
-// The page as it must read, built from the layout's and the page's lines.
-std::string ExpectedPage(const std::vector<Row>& rows) {
-  std::string page =
-      "<!doctype html>\n"
-      "<html lang=\"de\">\n"
-      "  <head>\n"
-      "    <meta charset=\"utf-8\">\n"
-      "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
-      "    <title>Meine Links</title>\n"
-      "  </head>\n"
-      "  <body>\n"
-      "    <h1>Meine Links</h1>\n"
-      "<table>\n";
-  for (const Row& r : rows) {
-    page += "\n  <tr>\n    <td><a href=\"" + r.href + "\" download=\"" + r.download + "\">" + r.text +
-            "</a> </td>\n  </tr>\n";
-  }
-  page += "\n</table>\n\n  </body>\n</html>\n";
-  return page;
-}
+std::string ExpectedPage(const std::vector<Row>& rows) { return expected_page::Page(rows); }
 
 TEST(Page, AnEmptyListGivesTheBarePage) {
   PageApp p(LinkList{});
