@@ -96,25 +96,7 @@ TEST(Page, ShowsTellingLinksEscapedForTheirPlaces) {
   EXPECT_EQ(answer, Head(page.size()) + page);
 }
 
-// Character references back to characters, as a browser reads an attribute.
-std::string DecodeEntities(std::string_view s) {
-  static const std::pair<std::string_view, std::string_view> kRefs[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"}, {"&#43;", "+"}};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    bool done = false;
-    for (const auto& [ref, ch] : kRefs) {
-      if (s.substr(i, ref.size()) == ref) {
-        out += ch;
-        i += ref.size();
-        done = true;
-        break;
-      }
-    }
-    if (!done) out += s[i++];
-  }
-  return out;
-}
+using expected_page::DecodeEntities;
 
 TEST(Page, EveryAnchorRedirectsToItsOwnUrl) {
   const std::string urls[] = {

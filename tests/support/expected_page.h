@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace expected_page {
@@ -31,6 +33,27 @@ inline std::string Page(const std::vector<Row>& rows) {
   }
   page += "\n</table>\n\n  </body>\n</html>\n";
   return page;
+}
+
+// What a browser does with an attribute value: character references back to
+// characters (the ones the escaping writes).
+inline std::string DecodeEntities(std::string_view s) {
+  static const std::pair<std::string_view, std::string_view> kRefs[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"}, {"&#43;", "+"}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool done = false;
+    for (const auto& [ref, ch] : kRefs) {
+      if (s.substr(i, ref.size()) == ref) {
+        out += ch;
+        i += ref.size();
+        done = true;
+        break;
+      }
+    }
+    if (!done) out += s[i++];
+  }
+  return out;
 }
 
 }  // namespace expected_page
