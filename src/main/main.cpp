@@ -1,9 +1,11 @@
 // linkpage: publishes one person's list of links as a web page on port 3333.
 // Start-up runs once, in this order, each step its own function; then the
 // process stays in the HTTP server's serving loop until it is killed.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,17 @@
 #include "main/page.h"
 
 namespace {
+
+// A standard stream the starter left closed would otherwise be taken by the
+// first socket or file opened, and the banner or a log line would then be
+// written into it. On /dev/null such output goes nowhere, like any failed
+// write. Checked in order, so each open takes the number just found closed.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
 
 // Every open connection holds a descriptor, so take all the system allows.
 void RaiseOpenFileLimit() {
@@ -72,6 +85,7 @@ void RegisterRoutes(http::App& app, const LinkList& links) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardStreams();
   SetSignals();
   RaiseOpenFileLimit();
   std::string path = ResolveLinkFilePath(argc, argv);

@@ -115,7 +115,9 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
   int out[2], err[2];
   int master = -1;
   if (o.stdout_pty) {
+    // Close-on-exec, so that the server holds only the terminal's own end.
     master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::grantpt(master);
     ::unlockpt(master);
     // Raw mode, so the bytes arrive exactly as written.
@@ -158,6 +160,7 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
     ::dup2(err[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
+    for (int fd : o.closed) ::close(fd);
     if (::chdir(s->dir_.c_str()) != 0) ::_exit(120);
     if (o.nofile > 0) {
       rlimit lim{rlim_t(o.nofile), rlim_t(o.nofile)};
@@ -303,6 +306,16 @@ Exit Server::Wait(int timeout_ms) {
 }
 
 void Server::Kill(int sig) { ::kill(pid_, sig); }
+
+void Server::HangUpTerminal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pty_slave_ < 0 || out_ < 0) return;
+  PullLocked();
+  ::close(out_);
+  out_ = -1;
+  out_open_ = false;
+  if (!err_open_) streams_closed_ = true;
+}
 
 std::string Server::WaitStdoutLines(size_t n, int timeout_ms) {
   auto count = [](const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); };

@@ -33,6 +33,7 @@ struct Options {
   bool stdout_pty = false;        // stdout a pseudo-terminal instead of a pipe
   bool wait_listening = true;     // wait until port 3333 accepts
   long nofile = 0;                // if > 0: soft and hard limit on open files
+  std::vector<int> closed;        // standard descriptors the server starts without
 };
 
 class Server {
@@ -53,6 +54,9 @@ class Server {
   Exit Wait(int timeout_ms = 5000);
   bool Running();
   void Kill(int sig);
+  // Closes the harness's end of the stdout terminal: from then on every
+  // write the server makes to its stdout fails.
+  void HangUpTerminal();
   // Waits until stdout holds `n` more lines than `since` characters in.
   std::string WaitStdoutLines(size_t n, int timeout_ms = 3000);
 
