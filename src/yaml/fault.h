@@ -17,10 +17,11 @@ struct Mark {
 };
 
 enum class FaultKind {
-  kCharacter,  // malformed or disallowed characters; shown without a line
-  kScanning,   // cutting the text into tokens; shown with the construct's line
-  kStructure,  // matching tokens to the grammar; shown with the lines before it
-  kDecoding,   // turning the tree into records; shown without a line
+  kCharacter,   // malformed or disallowed characters; shown without a line
+  kScanning,    // cutting the text into tokens; shown with the construct's line
+  kStructure,   // matching tokens to the grammar; shown with the lines before it
+  kDirectives,  // a document's directives and the start they need; shown without a line
+  kDecoding,    // turning the tree into records; shown without a line
 };
 
 struct Fault {

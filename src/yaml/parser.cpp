@@ -120,6 +120,15 @@ class Parser {
     return false;
   }
 
+  // A fault of the directives before a document, which names no line.
+  bool DirectivesFault(const char* message) {
+    Fault f;
+    f.kind = FaultKind::kDirectives;
+    f.message = message;
+    fault_ = scanner_.Outranked(std::move(f));
+    return false;
+  }
+
   State Pop() {
     State s = states_.back();
     states_.pop_back();
@@ -201,7 +210,7 @@ class Parser {
     Mark start = t->start;
     if (!Directives()) return false;
     if (!(t = Peek())) return false;
-    if (!Is(t, TokenKind::kDocumentStart)) return Structure(nullptr, t->start, "did not find expected <document start>");
+    if (!Is(t, TokenKind::kDocumentStart)) return DirectivesFault("did not find expected <document start>");
     states_.push_back(State::kDocumentEnd);
     state_ = State::kDocumentContent;
     Simple(e, EventKind::kDocumentStart, start);
@@ -218,12 +227,12 @@ class Parser {
       Token* t = Peek();
       if (!t) return false;
       if (Is(t, TokenKind::kVersionDirective)) {
-        if (version_seen) return Structure(nullptr, t->start, "found duplicate %YAML directive");
-        if (t->major != 1 || t->minor != 1) return Structure(nullptr, t->start, "found incompatible YAML document");
+        if (version_seen) return DirectivesFault("found duplicate %YAML directive");
+        if (t->major != 1 || t->minor != 1) return DirectivesFault("found incompatible YAML document");
         version_seen = true;
       } else if (Is(t, TokenKind::kTagDirective)) {
         if (!handles_.emplace(t->value, t->suffix).second)
-          return Structure(nullptr, t->start, "found duplicate %TAG directive");
+          return DirectivesFault("found duplicate %TAG directive");
       } else {
         break;
       }

@@ -1,8 +1,9 @@
 // The faults that stop reading a link file, with their exact texts and the
 // line each names: scanning faults give the line of the construct (or where
 // scanning stopped), structure faults the number of lines before the
-// collection or node (or the offending token), character faults none, and a
-// position on the first line gives no line part.
+// collection or node (or the offending token), character faults and the
+// faults of a document's directives none, and a position on the first line
+// gives no line part.
 #include <string>
 #include <vector>
 
@@ -139,13 +140,28 @@ TEST(YamlFaults, Structure) {
       {"comma without entry", "[,]\n", "yaml: did not find expected node content"},
       {"undefined tag handle", "- text: !e!x a\n", "yaml: found undefined tag handle"},
       {"... on line 3", kItem + "- text: !e!x a\n", "yaml: line 2: found undefined tag handle"},
-      {"directive without document start", "%YAML 1.1\n- text: a\n", "yaml: line 1: did not find expected <document start>"},
-      {"... before other content", "%YAML 1.1\nabc\n", "yaml: line 1: did not find expected <document start>"},
       {"document end first", "...\n- text: a\n", "yaml: did not find expected node content"},
+  });
+}
+
+// The faults of a document's directives name no line, whichever line the
+// directives or the content after them stand on.
+TEST(YamlFaults, DirectiveFaultsNameNoLine) {
+  const std::string kTag = "%TAG !e! tag:e.com,2000:\n";
+  Check({
+      {"directive without document start", "%YAML 1.1\n- text: a\n", "yaml: did not find expected <document start>"},
+      {"... before other content", "%YAML 1.1\nabc\n", "yaml: did not find expected <document start>"},
+      {"... after a comment line", "# links\n%YAML 1.1\n- text: a\n", "yaml: did not find expected <document start>"},
+      {"... content further down", kTag + "\n\n" + kItem, "yaml: did not find expected <document start>"},
       {"version 1.0", "%YAML 1.0\n---\n", "yaml: found incompatible YAML document"},
-      {"version on a later line", "# links\n%YAML 2.1\n---\n", "yaml: line 1: found incompatible YAML document"},
-      {"two version directives", "%YAML 1.1\n%YAML 1.1\n---\n", "yaml: line 1: found duplicate %YAML directive"},
-      {"two equal tag directives", "%TAG !e! a:\n%TAG !e! b:\n---\n", "yaml: line 1: found duplicate %TAG directive"},
+      {"version after a comment line", "# links\n%YAML 2.1\n---\n", "yaml: found incompatible YAML document"},
+      {"version after a tag directive", kTag + "%YAML 1.2\n---\n", "yaml: found incompatible YAML document"},
+      {"two version directives", "%YAML 1.1\n%YAML 1.1\n---\n" + kItem, "yaml: found duplicate %YAML directive"},
+      {"... after a comment line", "# links\n%YAML 1.1\n%YAML 1.1\n---\n", "yaml: found duplicate %YAML directive"},
+      {"... apart, on line 3", "%YAML 1.1\n" + kTag + "%YAML 1.1\n---\n", "yaml: found duplicate %YAML directive"},
+      {"two equal tag directives", kTag + kTag + "---\n" + kItem, "yaml: found duplicate %TAG directive"},
+      {"... after a comment line", "# links\n" + kTag + kTag + "---\n", "yaml: found duplicate %TAG directive"},
+      {"one handle, two prefixes", "%TAG !e! a:\n%TAG !e! b:\n---\n", "yaml: found duplicate %TAG directive"},
   });
 }
 
