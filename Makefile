@@ -1,16 +1,27 @@
 # The two ways in: `make run` serves the example link file, `make test`
-# builds everything and runs every test.
+# builds everything and runs every test. `make check` is the quick loop: the
+# release build and its unit and end-to-end tests.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test release asan tsan deps fuzz browser clean
+.PHONY: run check test server release asan tsan build-deps deps fuzz browser clean
 FUZZ_SECONDS ?= 60
 
+# What building the server needs, and what everything else needs as well.
+build-deps:
+	@bash tools/install-deps.sh build
+
 deps:
-	@bash tools/install-deps.sh
+	@bash tools/install-deps.sh test
+
+# The server alone, in the release tree with its tests left out, so that it
+# builds where only cmake, ninja and g++ are installed.
+server: build-deps
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)/release -j $(JOBS) --target linkpage
 
 release: deps
-	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 asan: deps
@@ -33,8 +44,11 @@ tsan: deps
 browser: release
 	bash tests/browser/run.sh $(BUILD)/release/linkpage
 
-run: release
+run: server
 	$(BUILD)/release/linkpage -linkfile examples/mylinks.yml
+
+check: release
+	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
 test: release asan tsan
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
