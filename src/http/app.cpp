@@ -38,16 +38,16 @@ App::App(Views* views, std::string default_layout)
     : views_(views), layout_(std::move(default_layout)) {
   if (views_ == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (lp::Error err = views_->Load()) LOG_WARN("failed to load views: " + err.text());
+  if (base::Error err = views_->Load()) LOG_WARN("failed to load views: " + err.text());
 }
 
-lp::Error App::Listen(std::string_view address) {
+base::Error App::Listen(std::string_view address) {
   std::string_view port_text = address.substr(address.rfind(':') + 1);
   int port = 0;
   std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   auto fail = [&](const char* call, int err) {
-    return lp::Error::New("failed to listen: listen tcp4 " + std::string(address) + ": " + call +
-                          ": " + lp::ErrnoText(err));
+    return base::Error::New("failed to listen: listen tcp4 " + std::string(address) + ": " + call +
+                          ": " + base::ErrnoText(err));
   };
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -25,7 +25,7 @@ class App {
 
   // Opens the IPv4 listening socket on `address` (":3333"), fixes the route
   // table, prints the banner and serves. Returns only with an error.
-  lp::Error Listen(std::string_view address);
+  base::Error Listen(std::string_view address);
 
   const Router& router() const { return router_; }
   Views* views() const { return views_; }

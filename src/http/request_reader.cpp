@@ -81,12 +81,12 @@ std::string BodyHeaderProblem(const std::vector<HeaderField>& fields) {
   return {};
 }
 
-lp::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
+base::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
 
 }  // namespace
 
 Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consumed,
-                  lp::Error& error) {
+                  base::Error& error) {
   std::string_view all(buf, len);
   req.headers.clear();
 
@@ -145,7 +145,7 @@ Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consume
   return Progress::Done;
 }
 
-lp::Error BodyReader::Begin(const Request& req) {
+base::Error BodyReader::Begin(const Request& req) {
   mode_ = Mode::None;
   remaining_ = 0;
   check_form_ = false;
@@ -167,7 +167,7 @@ lp::Error BodyReader::Begin(const Request& req) {
 }
 
 Progress BodyReader::Feed(const char* data, size_t len, bool eof, size_t& consumed, Request& req,
-                          lp::Error& error) {
+                          base::Error& error) {
   consumed = 0;
   switch (mode_) {
     case Mode::None:
@@ -196,7 +196,7 @@ Progress BodyReader::Feed(const char* data, size_t len, bool eof, size_t& consum
   return Progress::Done;
 }
 
-lp::Error NetworkRefusal(int err) {
+base::Error NetworkRefusal(int err) {
   return Refusal(err == ETIMEDOUT ? ReadFault::NetworkTimeout : ReadFault::Network);
 }
 

@@ -14,9 +14,9 @@ namespace http {
 class Views {
  public:
   virtual ~Views() = default;
-  virtual lp::Error Load() = 0;
+  virtual base::Error Load() = 0;
   // Renders `name` with `data`; `layouts` are applied outermost last.
-  virtual lp::Error Render(std::string& out, std::string_view name, const view::Value& data,
+  virtual base::Error Render(std::string& out, std::string_view name, const view::Value& data,
                            std::span<const std::string_view> layouts) = 0;
 };
 

@@ -32,20 +32,20 @@ struct Shared {
 }  // namespace
 
 void WriteLine(const term::Output& out, int err_fd, std::string_view line) {
-  lp::Error err = term::Write(out, line);
+  base::Error err = term::Write(out, line);
   if (!err) return;
-  lp::Error again = term::Write(out, err.text());
+  base::Error again = term::Write(out, err.text());
   if (!again) return;
   std::string msg;
   msg.append(kWriteFailed).append(again.text()).push_back('\n');
-  lp::WriteAll(err_fd, msg);
+  base::WriteAll(err_fd, msg);
 }
 
 http::Handler NewRequestLogger() {
   StartTimeOfDay();
   auto shared = std::make_shared<Shared>();
   shared->out = term::StdoutOutput();
-  return [shared](http::Context& ctx) -> lp::Error {
+  return [shared](http::Context& ctx) -> base::Error {
     using Clock = std::chrono::steady_clock;
     Clock::time_point start = Clock::now();
     lp::Error err = ctx.Next();
@@ -69,7 +69,7 @@ http::Handler NewRequestLogger() {
 
     std::lock_guard<OutputLock> hold(shared->output_lock);
     WriteLine(shared->out, STDERR_FILENO, line);
-    return lp::Error();
+    return base::Error();
   };
 }
 

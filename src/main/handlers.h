@@ -8,4 +8,4 @@
 
 http::Handler indexHandler(const LinkList& links);
 http::Handler pathHandler(const LinkList& links);
-lp::Error faviconHandler(http::Context& ctx);
+base::Error faviconHandler(http::Context& ctx);

@@ -30,7 +30,7 @@ constexpr std::string_view kIconType = "image/svg+xml; charset=us-ascii";
 }  // namespace
 
 // The body refers to the constant bytes: nothing is copied per request.
-lp::Error faviconHandler(http::Context& ctx) {
+base::Error faviconHandler(http::Context& ctx) {
   ctx.Set("Content-Type", kIconType);
   ctx.SendBytes(kIcon);
   return {};

@@ -22,9 +22,9 @@ const yaml::RecordShape& LinkShape() {
 
 }  // namespace
 
-lp::Error DecodeLinks(std::string_view bytes, LinkList& out) {
+base::Error DecodeLinks(std::string_view bytes, LinkList& out) {
   std::vector<std::string> cells;
-  if (lp::Error err = yaml::DecodeRecords(bytes, LinkShape(), cells)) return err;
+  if (base::Error err = yaml::DecodeRecords(bytes, LinkShape(), cells)) return err;
   out.clear();
   out.reserve(cells.size() / 2);
   for (size_t i = 0; i + 1 < cells.size(); i += 2) out.push_back(urlmap{std::move(cells[i]), std::move(cells[i + 1])});

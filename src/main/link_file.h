@@ -8,4 +8,4 @@
 
 // Gives the link list, or the decode error whose text is the message after
 // "Sorry, i did not understand PATH: ".
-lp::Error DecodeLinks(std::string_view bytes, LinkList& out);
+base::Error DecodeLinks(std::string_view bytes, LinkList& out);

@@ -50,14 +50,14 @@ std::string ResolveLinkFilePath(int argc, char** argv) {
 
 std::string ReadLinkFile(const std::string& path) {
   std::string bytes;
-  if (lp::Error err = lp::ReadFile(path, bytes))
+  if (base::Error err = base::ReadFile(path, bytes))
     LOG_FATAL("Sorry, i can not read " + path + ": " + err.text());
   return bytes;
 }
 
 LinkList DecodeLinkFile(const std::string& path, const std::string& bytes) {
   LinkList links;
-  if (lp::Error err = DecodeLinks(bytes, links))
+  if (base::Error err = DecodeLinks(bytes, links))
     LOG_FATAL("Sorry, i did not understand " + path + ": " + err.text());
   return links;
 }
@@ -82,6 +82,6 @@ int main(int argc, char** argv) {
   AddTemplateFunctions(*engine);
   http::App app(engine.get(), "base_");
   RegisterRoutes(app, links);
-  lp::Error err = app.Listen(":3333");
+  base::Error err = app.Listen(":3333");
   LOG_FATAL(err.text());
 }

@@ -33,7 +33,7 @@ struct RenderedPage {
   std::once_flag once;
   std::string content_type;
   std::string body;
-  lp::Error err;
+  base::Error err;
 };
 
 }  // namespace
@@ -56,7 +56,7 @@ void AddTemplateFunctions(view::Engine& engine) {
 
 http::Handler indexHandler(const LinkList& links) {
   auto page = std::make_shared<RenderedPage>();
-  return [&links, page](http::Context& ctx) -> lp::Error {
+  return [&links, page](http::Context& ctx) -> base::Error {
     std::call_once(page->once, [&] {
       page->err = ctx.Render(kPageTemplate, PageData(links));
       if (page->err) return;

@@ -22,11 +22,11 @@ constexpr std::string_view kBadUserInfo = "invalid character in user information
 constexpr std::string_view kBadHost = "invalid host ";
 constexpr std::string_view kBadPort = "invalid port ";
 
-lp::Error Fail(std::string_view what, std::string_view piece = {}, std::string_view where = {}) {
+base::Error Fail(std::string_view what, std::string_view piece = {}, std::string_view where = {}) {
   std::string text(what);
   if (!piece.empty()) text::AppendQuoted(text, piece);
   text.append(where);
-  return lp::Error::New(std::move(text));
+  return base::Error::New(std::move(text));
 }
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -73,7 +73,7 @@ bool UserInfoChar(char c) {
   }
 }
 
-lp::Error CheckUserInfo(std::string_view info) {
+base::Error CheckUserInfo(std::string_view info) {
   for (size_t i = 0; i < info.size(); ++i) {
     if (!UserInfoChar(info[i])) return Fail(kBadUserInfo, info);
     if (info[i] == '%' && !GoodEscapeAt(info, i))
@@ -102,10 +102,10 @@ bool PortPartBad(std::string_view host) {
 }
 
 // "user@host:port": user information up to the last "@", then the host.
-lp::Error CheckAuthority(std::string_view authority) {
+base::Error CheckAuthority(std::string_view authority) {
   std::string_view host = authority;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    if (lp::Error err = CheckUserInfo(authority.substr(0, at))) return err;
+    if (base::Error err = CheckUserInfo(authority.substr(0, at))) return err;
     host = authority.substr(at + 1);
   }
   if (ValidHost(host)) return {};
@@ -116,7 +116,7 @@ lp::Error CheckAuthority(std::string_view authority) {
   return Fail(kBadHost, host);
 }
 
-lp::Error DecodePath(std::string_view rest, std::string& path) {
+base::Error DecodePath(std::string_view rest, std::string& path) {
   if (size_t bad = Unescape(rest, path); bad != std::string_view::npos)
     return Fail(kBadEscape, EscapeAt(rest, bad), kInPath);
   return {};
@@ -124,7 +124,7 @@ lp::Error DecodePath(std::string_view rest, std::string& path) {
 
 }  // namespace
 
-lp::Error Parse(std::string_view text, Parts& out) {
+base::Error Parse(std::string_view text, Parts& out) {
   out.scheme.clear();
   out.path.clear();
 
@@ -171,7 +171,7 @@ lp::Error Parse(std::string_view text, Parts& out) {
   if (authority) {
     rest.remove_prefix(2);
     size_t slash = rest.find('/');
-    if (lp::Error err = CheckAuthority(rest.substr(0, slash))) return err;
+    if (base::Error err = CheckAuthority(rest.substr(0, slash))) return err;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   return DecodePath(rest, out.path);

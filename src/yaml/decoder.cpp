@@ -60,10 +60,10 @@ class Decoder {
         active_(tree.nodes.size(), false),
         unique_state_(tree.nodes.size(), kUnknown) {}
 
-  lp::Error Run(std::vector<std::string>& cells) {
+  base::Error Run(std::vector<std::string>& cells) {
     if (root_ == kNoNode) return {};
-    if (!Root()) return lp::Error::New(FaultText(fault_));
-    if (!errors_.empty()) return lp::Error::New(TypeErrorsText(errors_));
+    if (!Root()) return base::Error::New(FaultText(fault_));
+    if (!errors_.empty()) return base::Error::New(TypeErrorsText(errors_));
     cells.insert(cells.end(), std::make_move_iterator(cells_.begin()), std::make_move_iterator(cells_.end()));
     return {};
   }
@@ -525,11 +525,11 @@ class Decoder {
 
 }  // namespace
 
-lp::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells) {
-  if (shape.keys.size() > kMaxFields) return lp::Error::New("record shape with more than 64 fields");
+base::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells) {
+  if (shape.keys.size() > kMaxFields) return base::Error::New("record shape with more than 64 fields");
   Tree tree;
   Fault fault;
-  if (!ReadFirstDocument(bytes, tree, fault)) return lp::Error::New(FaultText(fault));
+  if (!ReadFirstDocument(bytes, tree, fault)) return base::Error::New(FaultText(fault));
   return Decoder(tree, shape, bytes.size()).Run(cells);
 }
 

@@ -22,6 +22,6 @@ struct RecordShape {
 
 // Appends each decoded record as keys.size() consecutive texts to `cells`.
 // On failure the error's text is the decode error's text.
-lp::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells);
+base::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells);
 
 }  // namespace yaml

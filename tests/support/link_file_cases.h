@@ -14,7 +14,7 @@ namespace link_file_cases {
 
 inline std::string Decode(const std::string& yaml) {
   LinkList links;
-  if (lp::Error err = DecodeLinks(yaml, links)) return "error: " + err.text();
+  if (base::Error err = DecodeLinks(yaml, links)) return "error: " + err.text();
   std::string out;
   for (const urlmap& l : links) out += "[" + l.Text + "|" + l.Url + "]";
   return out;

@@ -22,7 +22,7 @@
 namespace {
 
 struct Answer {
-  lp::Error err;
+  base::Error err;
   int status = 0;
   std::string content_type;
   std::string body;
@@ -221,7 +221,7 @@ TEST(Page, TemplatesThatDoNotLoadGiveEveryRequestTheRenderError) {
       http::Response resp;
       http::Context ctx;
       ctx.Begin(p.app.get(), &req, &resp, "127.0.0.1", false);
-      lp::Error err = ctx.Dispatch();
+      base::Error err = ctx.Dispatch();
       EXPECT_EQ(err.text(), c.error);
       // Nothing of the render reaches the answer, which is the error answer.
       EXPECT_EQ(resp.content_type, "");

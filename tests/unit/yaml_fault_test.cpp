@@ -14,7 +14,7 @@ namespace {
 
 std::string DecodeError(const std::string& yaml) {
   LinkList links;
-  lp::Error err = DecodeLinks(yaml, links);
+  base::Error err = DecodeLinks(yaml, links);
   return err ? err.text() : "(no error)";
 }
 

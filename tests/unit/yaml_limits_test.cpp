@@ -14,7 +14,7 @@ namespace {
 std::string Decode(const std::string& yaml, LinkList* links = nullptr) {
   LinkList own;
   LinkList& out = links ? *links : own;
-  if (lp::Error err = DecodeLinks(yaml, out)) return "error: " + err.text();
+  if (base::Error err = DecodeLinks(yaml, out)) return "error: " + err.text();
   return "ok";
 }
 
