@@ -6,8 +6,8 @@
 
 #include "http/header_lines.h"
 #include "http/read_failure.h"
+#include "text/ascii.h"
 #include "text/quote.h"
-#include "url/host.h"
 
 namespace http {
 
@@ -16,7 +16,6 @@ namespace {
 // A chunk size of more digits than this is refused before its value can
 // pass 64 bits.
 constexpr int kMaxSizeDigits = 15;
-
 
 base::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
 
@@ -30,7 +29,7 @@ Progress ChunkedBody::Feed(const char* data, size_t len, bool eof, size_t& consu
     char c = data[i];
     switch (state_) {
       case State::Size: {
-        int h = url::HexValue(c);
+        int h = text::HexDigitValue(c);
         if (h < 0) {
           if (digits_ == 0) {
             error = Malformed("empty hex number");

@@ -2,6 +2,7 @@
 
 #include "http/answer.h"
 #include "http/app.h"
+#include "http/header_lines.h"
 #include "http/raw_path.h"
 #include "http/router.h"
 #include "text/ascii.h"

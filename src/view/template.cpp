@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/quote.h"
 #include "view/escape.h"
 #include "view/html_context.h"
@@ -37,14 +38,12 @@ struct Node {
   std::vector<Node> body;            // Loop
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool IsName(std::string_view s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    bool letter = text::IsAsciiLetter(c) || c == '_';
+    if (!letter && !(i > 0 && text::IsAsciiDigit(c))) return false;
   }
   return true;
 }
@@ -53,9 +52,9 @@ std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
+    while (i < s.size() && text::IsBlankOrLineBreak(s[i])) ++i;
     size_t begin = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
+    while (i < s.size() && !text::IsBlankOrLineBreak(s[i])) ++i;
     if (i > begin) words.push_back(s.substr(begin, i - begin));
   }
   return words;
