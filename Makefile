@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test release asan tsan deps fuzz browser clean
+.PHONY: run test release asan tsan deps fuzz browser includes clean
 FUZZ_SECONDS ?= 60
 
 deps:
@@ -33,10 +33,14 @@ tsan: deps
 browser: release
 	bash tests/browser/run.sh $(BUILD)/release/linkpage
 
+# Every include in src/ points down the layer order of src/README.md.
+includes:
+	bash tools/check-includes.sh
+
 run: release
 	$(BUILD)/release/linkpage -linkfile examples/mylinks.yml
 
-test: release asan tsan
+test: includes release asan tsan
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

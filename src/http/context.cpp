@@ -110,7 +110,7 @@ base::Error Context::Render(std::string_view name, const view::Value& data) {
   // The render buffer is kept per thread, so a render allocates nothing once
   // warm; the body is a copy, and the buffer is free again at once.
   thread_local std::string buffer;
-  Views* views = app_->views();
+  view::Views* views = app_->views();
   if (views == nullptr) return base::Error::New("failed to render: no view engine");
   std::string_view layout = app_->default_layout();
   buffer.clear();

@@ -3,22 +3,26 @@
 // process stays in the HTTP server's serving loop until it is killed.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "banner/banner.h"
+#include "base/env.h"
 #include "base/read_file.h"
-#include "cli/env.h"
 #include "cli/flags.h"
 #include "http/app.h"
-#include "log/logger.h"
-#include "log/request_logger.h"
+#include "logger/logger.h"
 #include "main/handlers.h"
 #include "main/link_file.h"
 #include "main/links.h"
 #include "main/page.h"
+#include "request_log/request_logger.h"
 
 namespace {
+
+constexpr uint16_t kPort = 3333;
 
 // Every open connection holds a descriptor, so take all the system allows.
 void RaiseOpenFileLimit() {
@@ -44,7 +48,7 @@ void SetSignals() {
 }
 
 std::string ResolveLinkFilePath(int argc, char** argv) {
-  std::string fallback = GetEnvString("LINKFILE", "./mylinks.yml");
+  std::string fallback = base::GetEnvString("LINKFILE", "./mylinks.yml");
   return cli::ParseOrExit(argc, argv, "linkfile", "the file with the links", fallback);
 }
 
@@ -63,10 +67,16 @@ LinkList DecodeLinkFile(const std::string& path, const std::string& bytes) {
 }
 
 void RegisterRoutes(http::App& app, const LinkList& links) {
-  app.Use(logger::NewRequestLogger());
+  app.Use(request_log::NewRequestLogger());
   app.All("/favicon.ico", faviconHandler);
   app.All("/:url", pathHandler(links));
   app.All("/", indexHandler(links));
+}
+
+// The banner tells the operator that the server is up; serving begins after it.
+void PrintBanner(const http::Listening& at) {
+  std::string port = std::to_string(at.port);
+  banner::Print({at.host, port, at.handlers, long(::getpid())});
 }
 
 }  // namespace
@@ -82,6 +92,6 @@ int main(int argc, char** argv) {
   AddTemplateFunctions(*engine);
   http::App app(engine.get(), "base_");
   RegisterRoutes(app, links);
-  base::Error err = app.Listen(":3333");
+  base::Error err = app.Listen(kPort, PrintBanner);
   LOG_FATAL(err.text());
 }

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "http/views.h"
+#include "view/views.h"
 #include "view/file_tree.h"
 #include "view/template.h"
 #include "view/value.h"
 
 namespace view {
 
-class Engine : public http::Views {
+class Engine : public Views {
  public:
   // The templates are the files of `tree` whose paths end in `extension`,
   // each named by its path below "/" without the extension.

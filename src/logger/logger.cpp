@@ -1,4 +1,4 @@
-#include "log/logger.h"
+#include "logger/logger.h"
 
 #include <sys/time.h>
 #include <unistd.h>

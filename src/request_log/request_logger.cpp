@@ -1,6 +1,6 @@
 // The request logger: times the rest of the route chain, answers a returned
 // error, and writes the request's line in one write under the output lock.
-#include "log/request_logger.h"
+#include "request_log/request_logger.h"
 
 #include <unistd.h>
 
@@ -12,12 +12,12 @@
 
 #include "http/answer.h"
 #include "http/context.h"
-#include "log/output_lock.h"
-#include "log/request_line.h"
-#include "log/time_of_day.h"
+#include "request_log/output_lock.h"
+#include "request_log/request_line.h"
+#include "request_log/time_of_day.h"
 #include "base/write_all.h"
 
-namespace logger {
+namespace request_log {
 
 namespace {
 
@@ -73,4 +73,4 @@ http::Handler NewRequestLogger() {
   };
 }
 
-}  // namespace logger
+}  // namespace request_log
