@@ -29,7 +29,6 @@ class Context {
   std::string_view Param(std::string_view name) const;
   // The TCP peer's IPv4 address in dotted-decimal form.
   std::string_view ClientIP() const { return client_ip_; }
-  const Request& request() const { return *request_; }
 
   // --- the route chain ---------------------------------------------------
   // Pass the request on: runs the next matching route after the one now

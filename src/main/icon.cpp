@@ -4,6 +4,8 @@
 
 #include "main/handlers.h"
 
+namespace linkpage {
+
 namespace {
 
 // 485 bytes of ASCII, ten lines, no line feed after the last. The disc has no
@@ -35,3 +37,5 @@ base::Error faviconHandler(http::Context& ctx) {
   ctx.SendBytes(kIcon);
   return {};
 }
+
+}  // namespace linkpage

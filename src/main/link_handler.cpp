@@ -13,6 +13,8 @@
 #include "url/parse.h"
 #include "url/query.h"
 
+namespace linkpage {
+
 namespace {
 
 constexpr std::string_view kInvalidLinkUrl = "invalid link URL: ";
@@ -73,3 +75,5 @@ http::Handler pathHandler(const LinkList& links) {
     return {};
   };
 }
+
+}  // namespace linkpage

@@ -20,6 +20,8 @@
 #include "main/page.h"
 #include "request_log/request_logger.h"
 
+namespace linkpage {
+
 namespace {
 
 constexpr uint16_t kPort = 3333;
@@ -81,7 +83,10 @@ void PrintBanner(const http::Listening& at) {
 
 }  // namespace
 
+}  // namespace linkpage
+
 int main(int argc, char** argv) {
+  using namespace linkpage;
   SetSignals();
   RaiseOpenFileLimit();
   std::string path = ResolveLinkFilePath(argc, argv);

@@ -10,6 +10,8 @@
 #include "url/query.h"
 #include "view/file_tree.h"
 
+namespace linkpage {
+
 namespace {
 
 constexpr std::string_view kTemplateExtension = ".html";
@@ -69,3 +71,5 @@ http::Handler indexHandler(const LinkList& links) {
     return {};
   };
 }
+
+}  // namespace linkpage
