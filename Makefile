@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run check test server release asan tsan build-deps deps fuzz browser clean
+.PHONY: run check test server release asan tsan build-deps deps fuzz browser includes clean
 FUZZ_SECONDS ?= 60
 
 # What building the server needs, and what everything else needs as well.
@@ -44,13 +44,17 @@ tsan: deps
 browser: release
 	bash tests/browser/run.sh $(BUILD)/release/linkpage
 
+# Every include in src/ points down the layer order of src/README.md.
+includes:
+	bash tools/check-includes.sh
+
 run: server
 	$(BUILD)/release/linkpage -linkfile examples/mylinks.yml
 
-check: release
+check: includes release
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
-test: release asan tsan
+test: includes release asan tsan
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "log/output_lock.h"
-#include "log/request_line.h"
+#include "request_log/output_lock.h"
+#include "request_log/request_line.h"
 #include "term/output.h"
 #include "term/strip_writer.h"
 
@@ -20,8 +20,8 @@ namespace {
 
 const std::string kNoError;
 
-logger::RequestLine Fields() {
-  logger::RequestLine l;
+request_log::RequestLine Fields() {
+  request_log::RequestLine l;
   l.time = "14:03:07";
   l.status = 200;
   l.latency_ns = 48'125;
@@ -33,7 +33,7 @@ logger::RequestLine Fields() {
 
 std::string Line() {
   std::string s;
-  logger::AppendRequestLine(s, Fields());
+  request_log::AppendRequestLine(s, Fields());
   return s;
 }
 
@@ -46,10 +46,10 @@ std::mutex output_lock;
 
 void BM_BuildLine(benchmark::State& state) {
   std::string out;
-  logger::RequestLine l = Fields();
+  request_log::RequestLine l = Fields();
   for (auto _ : state) {
     out.clear();
-    logger::AppendRequestLine(out, l);
+    request_log::AppendRequestLine(out, l);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -77,11 +77,11 @@ BENCHMARK(BM_WriteStripped)->Threads(1)->Threads(4);
 
 // The same under the logger's own lock, which spins before it sleeps.
 void BM_WriteStrippedOutputLock(benchmark::State& state) {
-  static logger::OutputLock lock;
+  static request_log::OutputLock lock;
   std::string line = Line();
   term::Output out{DevNull(), "/dev/null", true};
   for (auto _ : state) {
-    std::lock_guard<logger::OutputLock> hold(lock);
+    std::lock_guard<request_log::OutputLock> hold(lock);
     benchmark::DoNotOptimize(term::Write(out, line));
   }
 }

@@ -29,8 +29,8 @@ std::string FlowFile(int links) {
 
 void Decode(benchmark::State& state, const std::string& file) {
   for (auto _ : state) {
-    LinkList links;
-    lp::Error err = DecodeLinks(file, links);
+    linkpage::LinkList links;
+    base::Error err = linkpage::DecodeLinks(file, links);
     if (err || links.size() != size_t(state.range(0))) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(links.data());
   }

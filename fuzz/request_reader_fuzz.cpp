@@ -24,7 +24,7 @@ bool Inside(std::string_view v, const char* buf, size_t len) {
   return v.empty() || (v.data() >= buf && v.data() + v.size() <= buf + len);
 }
 
-void CheckRefusal(const lp::Error& err) {
+void CheckRefusal(const base::Error& err) {
   Check(bool(err));
   int s = err.status();
   Check(s == 400 || s == 408 || s == 413 || s == 431);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int requests = 0; requests < 64; ++requests) {
     http::Request req;
     size_t consumed = 0;
-    lp::Error err;
+    base::Error err;
     for (;;) {  // the head
       size_t n = std::min({slice(), http::kReadBufferSize - len, input.size() - pos});
       std::memcpy(buf.get() + len, input.data() + pos, n);
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     http::BodyReader body;
-    if (lp::Error e = body.Begin(req)) {
+    if (base::Error e = body.Begin(req)) {
       CheckRefusal(e);
       return 0;
     }

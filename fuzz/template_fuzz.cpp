@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (view::Parse("f", source, funcs, t)) return 0;
   view::EmbedStep page = [](std::string& out) {
     out.append(kHostile, sizeof kHostile - 1);
-    return lp::Error();
+    return base::Error();
   };
   std::string out;
   if (view::Execute(*t, values, &page, out)) return 0;

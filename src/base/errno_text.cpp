@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace lp {
+namespace base {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string ErrnoText(int err) {
   return "errno " + std::to_string(err);
 }
 
-}  // namespace lp
+}  // namespace base

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace lp {
+namespace base {
 
 // "no such file or directory" for ENOENT and so on; "errno N" for a number
 // without a description.
 std::string ErrnoText(int err);
 
-}  // namespace lp
+}  // namespace base

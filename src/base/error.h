@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace lp {
+namespace base {
 
 class Error {
  public:
@@ -49,4 +49,7 @@ class Error {
   std::string text_;
 };
 
-}  // namespace lp
+}  // namespace base
+
+// The namespace's former name, until the last users have moved to `base`.
+namespace lp = base;

@@ -8,7 +8,7 @@
 
 #include "base/errno_text.h"
 
-namespace lp {
+namespace base {
 
 namespace {
 
@@ -57,4 +57,4 @@ Error ReadFile(std::string_view path, std::string& out) {
   return {};
 }
 
-}  // namespace lp
+}  // namespace base

@@ -7,11 +7,11 @@
 
 #include "base/error.h"
 
-namespace lp {
+namespace base {
 
 // Opens `path` read-only, reads it to its end into `out` and closes it. There
 // is no size limit. A path holding a zero byte fails with "invalid argument"
 // without reaching the operating system. On failure `out` is left empty.
 Error ReadFile(std::string_view path, std::string& out);
 
-}  // namespace lp
+}  // namespace base

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace lp {
+namespace base {
 
 // 0 when every byte went out, else the errno of the failure. A write that
 // takes nothing would never finish, so it counts as an I/O failure.
 int WriteAll(int fd, std::string_view bytes);
 
-}  // namespace lp
+}  // namespace base

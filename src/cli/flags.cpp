@@ -95,7 +95,7 @@ std::string ParseOrExit(int argc, char** argv, std::string_view name, std::strin
   if (o.kind == Outcome::Kind::Error) text.append(o.message).push_back('\n');
   text.append(Usage(program, name, usage, default_value));
   // A failed write changes nothing; a closed pipe ends the process by SIGPIPE.
-  lp::WriteAll(STDERR_FILENO, text);
+  base::WriteAll(STDERR_FILENO, text);
   ::_exit(o.kind == Outcome::Kind::Help ? kExitHelp : kExitError);
 }
 

@@ -104,7 +104,7 @@ void AppendOverLimitAnswer(std::string_view date, std::string& out) {
   out.append("\r\n\r\n").append(kText);
 }
 
-lp::Error ErrorAnswer(Context& ctx, const lp::Error& err) {
+base::Error ErrorAnswer(Context& ctx, const base::Error& err) {
   int code = err.status() != 0 ? err.status() : 500;
   ctx.Set("Content-Type", kDefaultType);
   ctx.Status(code);

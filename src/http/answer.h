@@ -26,6 +26,6 @@ void AppendOverLimitAnswer(std::string_view date, std::string& out);
 
 // Turns an error into the answer: its status code (or 500), plain text, the
 // error's text as body; ordinary headers already set stay. Cannot fail.
-lp::Error ErrorAnswer(Context& ctx, const lp::Error& err);
+base::Error ErrorAnswer(Context& ctx, const base::Error& err);
 
 }  // namespace http

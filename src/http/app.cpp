@@ -10,9 +10,8 @@
 #include <cstdio>
 
 #include "base/errno_text.h"
-#include "http/banner.h"
 #include "http/server.h"
-#include "log/logger.h"
+#include "logger/logger.h"
 
 namespace http {
 
@@ -34,20 +33,16 @@ int Backlog() {
 
 }  // namespace
 
-App::App(Views* views, std::string default_layout)
+App::App(view::Views* views, std::string default_layout)
     : views_(views), layout_(std::move(default_layout)) {
   if (views_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lp::Error err = views_->Load()) LOG_WARN("failed to load views: " + err.text());
+  if (base::Error err = views_->Load()) LOG_WARN("failed to load views: " + err.text());
 }
 
-lp::Error App::Listen(std::string_view address) {
-  std::string_view port_text = address.substr(address.rfind(':') + 1);
-  int port = 0;
-  std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+base::Error App::Listen(uint16_t port, const std::function<void(const Listening&)>& ready) {
   auto fail = [&](const char* call, int err) {
-    return lp::Error::New("failed to listen: listen tcp4 " + std::string(address) + ": " + call +
-                          ": " + lp::ErrnoText(err));
+    return base::Error::New("failed to listen: listen tcp4 :" + std::to_string(port) + ": " + call +
+                            ": " + base::ErrnoText(err));
   };
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,7 +55,7 @@ lp::Error App::Listen(std::string_view address) {
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
     int err = errno;
@@ -73,12 +68,8 @@ lp::Error App::Listen(std::string_view address) {
     return fail("listen", err);
   }
 
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    router_.Fix();
-  }
-  std::string port_str = std::to_string(port);
-  PrintBanner({"0.0.0.0", port_str, router_.HandlerCount(), long(::getpid())});
+  router_.Seal();
+  ready({"0.0.0.0", port, router_.HandlerCount()});
   return Serve(this, fd, ServerOptions{});
 }
 

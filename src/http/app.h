@@ -2,40 +2,48 @@
 // table, and the server that listens and serves.
 #pragma once
 
-#include <mutex>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "http/handler.h"
 #include "http/router.h"
-#include "http/views.h"
+#include "view/views.h"
 
 namespace http {
 
+// Where the application listens, once its socket is open.
+struct Listening {
+  std::string_view host;  // the listening socket's own address
+  uint16_t port = 0;
+  size_t handlers = 0;    // routes in the table
+};
+
 class App {
  public:
-  // Loads the views once, under the application's lock; a failed load is
-  // written as a warning and the application goes on without the rest.
-  App(Views* views, std::string default_layout);
+  // Loads the views once; a failed load is written as a warning and the
+  // application goes on without the rest.
+  App(view::Views* views, std::string default_layout);
 
   // Registers a route for every accepted method; Use() takes no path ("/").
   void Use(Handler handler) { router_.Add("", std::move(handler)); }
   void All(std::string_view path, Handler handler) { router_.Add(path, std::move(handler)); }
 
-  // Opens the IPv4 listening socket on `address` (":3333"), fixes the route
-  // table, prints the banner and serves. Returns only with an error.
-  lp::Error Listen(std::string_view address);
+  // Opens the IPv4 listening socket on `port` of every address, seals the
+  // route table, tells `ready` (the start-up banner) and serves. Returns only
+  // with an error.
+  base::Error Listen(uint16_t port, const std::function<void(const Listening&)>& ready);
 
   const Router& router() const { return router_; }
-  Views* views() const { return views_; }
+  view::Views* views() const { return views_; }
   const std::string& default_layout() const { return layout_; }
 
  private:
-  Views* views_;
+  view::Views* views_;
   std::string layout_;
   Router router_;
-  std::mutex mutex_;
 };
 
 }  // namespace http

@@ -6,8 +6,8 @@
 
 #include "http/header_lines.h"
 #include "http/read_failure.h"
+#include "text/ascii.h"
 #include "text/quote.h"
-#include "url/host.h"
 
 namespace http {
 
@@ -17,20 +17,19 @@ namespace {
 // pass 64 bits.
 constexpr int kMaxSizeDigits = 15;
 
-
-lp::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
+base::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
 
 }  // namespace
 
 Progress ChunkedBody::Feed(const char* data, size_t len, bool eof, size_t& consumed,
-                           std::string& body, lp::Error& error) {
+                           std::string& body, base::Error& error) {
   size_t i = 0;
   consumed = 0;
   while (i < len) {
     char c = data[i];
     switch (state_) {
       case State::Size: {
-        int h = url::HexValue(c);
+        int h = text::HexDigitValue(c);
         if (h < 0) {
           if (digits_ == 0) {
             error = Malformed("empty hex number");
@@ -122,7 +121,7 @@ Progress ChunkedBody::Feed(const char* data, size_t len, bool eof, size_t& consu
 
 // Takes trailer bytes until the empty line that ends the trailer; `used`
 // counts those of data[0, len) that belong to it.
-Progress ChunkedBody::FeedTrailer(const char* data, size_t len, size_t& used, lp::Error& error) {
+Progress ChunkedBody::FeedTrailer(const char* data, size_t len, size_t& used, base::Error& error) {
   std::string_view bytes(data, len);
   size_t before = trailer_.size();
   if (before > 0) {
@@ -151,7 +150,7 @@ Progress ChunkedBody::FeedTrailer(const char* data, size_t len, size_t& used, lp
 }
 
 // The failure of a body that the connection ended before it was complete.
-lp::Error ChunkedBody::AtEnd() const {
+base::Error ChunkedBody::AtEnd() const {
   switch (state_) {
     case State::Size:
       if (digits_ == 0) break;

@@ -19,12 +19,12 @@ class ChunkedBody {
   // on NeedMore all `len` bytes were taken. `eof`: nothing follows `data`.
   // On Failed, `error` is the refusal.
   Progress Feed(const char* data, size_t len, bool eof, size_t& consumed, std::string& body,
-                lp::Error& error);
+                base::Error& error);
 
  private:
   enum class State { Size, Extension, SizeLF, Data, DataCR, DataLF, Trailer, Done };
-  Progress FeedTrailer(const char* data, size_t len, size_t& used, lp::Error& error);
-  lp::Error AtEnd() const;
+  Progress FeedTrailer(const char* data, size_t len, size_t& used, base::Error& error);
+  base::Error AtEnd() const;
 
   State state_ = State::Size;
   int digits_ = 0;          // hexadecimal digits of the size so far

@@ -2,6 +2,7 @@
 
 #include "http/answer.h"
 #include "http/app.h"
+#include "http/header_lines.h"
 #include "http/raw_path.h"
 #include "http/router.h"
 #include "text/ascii.h"
@@ -34,7 +35,7 @@ void Context::Begin(App* app, const Request* request, Response* response,
   position_ = 0;
 }
 
-lp::Error Context::Dispatch() {
+base::Error Context::Dispatch() {
   if (!KnownMethod(request_->method)) {
     Status(400).SendString("Invalid http method");
     return {};
@@ -45,7 +46,7 @@ lp::Error Context::Dispatch() {
   return Next();
 }
 
-lp::Error Context::Next() {
+base::Error Context::Next() {
   const Router& router = app_->router();
   size_t begin = 0, len = 0;
   size_t i = router.Match(position_, routing_path_, begin, len);
@@ -105,15 +106,15 @@ void Context::Redirect(std::string_view location) {
   response_->status = 302;
 }
 
-lp::Error Context::Render(std::string_view name, const view::Value& data) {
+base::Error Context::Render(std::string_view name, const view::Value& data) {
   // The render buffer is kept per thread, so a render allocates nothing once
   // warm; the body is a copy, and the buffer is free again at once.
   thread_local std::string buffer;
-  Views* views = app_->views();
-  if (views == nullptr) return lp::Error::New("failed to render: no view engine");
+  view::Views* views = app_->views();
+  if (views == nullptr) return base::Error::New("failed to render: no view engine");
   std::string_view layout = app_->default_layout();
   buffer.clear();
-  lp::Error err = views->Render(buffer, name, data, std::span<const std::string_view>(&layout, 1));
+  base::Error err = views->Render(buffer, name, data, std::span<const std::string_view>(&layout, 1));
   if (err) return err.Wrap("failed to render: ");
   response_->content_type = "text/html; charset=utf-8";
   response_->SetBodyCopy(buffer);

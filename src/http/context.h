@@ -29,12 +29,11 @@ class Context {
   std::string_view Param(std::string_view name) const;
   // The TCP peer's IPv4 address in dotted-decimal form.
   std::string_view ClientIP() const { return client_ip_; }
-  const Request& request() const { return *request_; }
 
   // --- the route chain ---------------------------------------------------
   // Pass the request on: runs the next matching route after the one now
   // running and returns what its handler returned.
-  lp::Error Next();
+  base::Error Next();
 
   // Blocking work (reading a file) must not run on an event-loop thread. A
   // handler that is about to block calls Offload(): when it returns true the
@@ -63,7 +62,7 @@ class Context {
   void Redirect(std::string_view location);
   // Renders a template with the application's default layout into a copied
   // body with the type "text/html; charset=utf-8".
-  lp::Error Render(std::string_view name, const view::Value& data);
+  base::Error Render(std::string_view name, const view::Value& data);
   // The status of the answer so far: 200 while none has been set.
   int ResponseStatus() const { return response_->status == 0 ? 200 : response_->status; }
   Response& response() { return *response_; }
@@ -74,7 +73,7 @@ class Context {
   void Begin(App* app, const Request* request, Response* response, std::string_view client_ip,
              bool may_block);
   // Runs the route chain from its first entry.
-  lp::Error Dispatch();
+  base::Error Dispatch();
 
  private:
   App* app_ = nullptr;

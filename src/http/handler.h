@@ -9,6 +9,6 @@
 namespace http {
 
 class Context;
-using Handler = std::function<lp::Error(Context&)>;
+using Handler = std::function<base::Error(Context&)>;
 
 }  // namespace http

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "http/response.h"
 #include "text/quote.h"
 #include "text/ascii.h"
 
@@ -120,5 +119,15 @@ void JoinValue(std::string_view value, std::string& out) {
   out.resize(value.size());
   out.resize(Join(value, out.data()));
 }
+
+void CanonicalizeName(char* p, size_t n) {
+  bool upper = true;
+  for (size_t i = 0; i < n; ++i) {
+    p[i] = upper ? text::UpperAscii(p[i]) : text::LowerAscii(p[i]);
+    upper = p[i] == '-';
+  }
+}
+
+void CanonicalizeName(std::string& name) { CanonicalizeName(name.data(), name.size()); }
 
 }  // namespace http

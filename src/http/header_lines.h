@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/request.h"
+#include "text/ascii.h"
 
 namespace http {
 
@@ -37,7 +38,22 @@ void JoinValue(std::string_view value, std::string& out);
 // Whether `name` may not be sent as a trailer (ASCII case ignored).
 bool IsForbiddenTrailer(std::string_view name);
 
-// ASCII case-insensitive equality.
+// Header names in canonical case: the first character and each character after
+// a hyphen upper case, every other letter lower case (ASCII only).
+void CanonicalizeName(std::string& name);
+void CanonicalizeName(char* p, size_t n);
 
+// Whether `test` holds for an item of a comma-separated value, each item
+// without the spaces and tabs around it. A value without a comma is one item,
+// and empty items (an empty value, or between two commas) are tested too.
+template <class Test>
+bool AnyListItem(std::string_view value, const Test& test) {
+  for (;;) {
+    size_t comma = value.find(',');
+    if (test(text::TrimBlanks(value.substr(0, comma)))) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
+}
 
 }  // namespace http

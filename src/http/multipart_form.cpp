@@ -19,12 +19,6 @@ constexpr std::string_view kBadPartHeader = "malformed part header";
 constexpr std::string_view kNoFormName = "part without a form-data name";
 constexpr std::string_view kNoClosingBoundary = "cannot find the closing boundary";
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Finds parameter `key` in "k=v; k2="v 2"" (the text after a media type's
 // first ";"). Quoted values are taken between their quotes as they stand.
 bool FindParam(std::string_view params, std::string_view key, std::string_view& value) {
@@ -32,12 +26,12 @@ bool FindParam(std::string_view params, std::string_view key, std::string_view& 
   while (p < params.size()) {
     size_t stop = params.find_first_of(";=", p);
     if (stop == std::string_view::npos) stop = params.size();
-    std::string_view name = Trim(params.substr(p, stop - p));
+    std::string_view name = text::TrimBlanks(params.substr(p, stop - p));
     p = stop;
     std::string_view v;
     if (p < params.size() && params[p] == '=') {
       ++p;
-      while (p < params.size() && (params[p] == ' ' || params[p] == '\t')) ++p;
+      while (p < params.size() && text::IsBlank(params[p])) ++p;
       if (p < params.size() && params[p] == '"') {
         size_t start = ++p;
         while (p < params.size() && params[p] != '"') p += params[p] == '\\' ? 2 : 1;
@@ -48,7 +42,7 @@ bool FindParam(std::string_view params, std::string_view key, std::string_view& 
       } else {
         size_t end = params.find(';', p);
         if (end == std::string_view::npos) end = params.size();
-        v = Trim(params.substr(p, end - p));
+        v = text::TrimBlanks(params.substr(p, end - p));
         p = end;
       }
     }
@@ -80,7 +74,7 @@ bool NamesFormField(std::string_view headers, bool& malformed) {
     std::string_view value = line.substr(colon + 1);
     size_t semi = value.find(';');
     std::string_view name;
-    named = text::EqualFoldAscii(Trim(value.substr(0, semi)), "form-data") &&
+    named = text::EqualFoldAscii(text::TrimBlanks(value.substr(0, semi)), "form-data") &&
             semi != std::string_view::npos && FindParam(value.substr(semi + 1), "name", name);
   }
   return named;
@@ -115,7 +109,7 @@ std::string FormProblem(std::string_view body, std::string_view boundary) {
     // At a delimiter line: "--" closes the form, else padding and CRLF.
     p += dash_boundary.size();
     if (body.substr(p, 2) == "--") return {};
-    while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
+    while (p < body.size() && text::IsBlank(body[p])) ++p;
     if (body.substr(p, 2) != "\r\n") return std::string(kBadBoundaryLine);
     p += 2;
 

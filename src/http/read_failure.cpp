@@ -12,11 +12,11 @@ namespace {
 // than twice as much.
 constexpr size_t kShownEdge = 200;
 
-lp::Error Standard(int code) { return lp::Error::Status(code, std::string(StatusText(code))); }
+base::Error Standard(int code) { return base::Error::Status(code, std::string(StatusText(code))); }
 
 }  // namespace
 
-lp::Error Refusal(ReadFault fault, std::string text) {
+base::Error Refusal(ReadFault fault, std::string text) {
   switch (fault) {
     case ReadFault::HeadTooLarge: return Standard(431);
     case ReadFault::NetworkTimeout: return Standard(408);
@@ -27,7 +27,7 @@ lp::Error Refusal(ReadFault fault, std::string text) {
   // The quoted request bytes are part of the text, so a client can earn a
   // 408 just by sending the word.
   if (text.find("timeout") != std::string::npos) return Standard(408);
-  return lp::Error::Status(400, std::move(text));
+  return base::Error::Status(400, std::move(text));
 }
 
 std::string HeadFailureText(std::string_view problem, std::string_view buffered) {

@@ -25,7 +25,7 @@ enum class ReadFault {
 // The status error a refusal is made from: 431, 408, 502 and 413 with their
 // standard texts; a malformed request gets 408 when its text mentions
 // "timeout", else 400 with the text itself.
-lp::Error Refusal(ReadFault fault, std::string text = {});
+base::Error Refusal(ReadFault fault, std::string text = {});
 
 // "error when reading request headers: PROBLEM. Buffer size=N, contents: Q",
 // where Q is the buffered bytes quoted, or their first and last 200 bytes

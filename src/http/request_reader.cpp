@@ -24,11 +24,11 @@ constexpr std::string_view kDefaultProtocol = "HTTP/1.0";
 // Reads a Content-Length value; returns the problem, or empty.
 std::string_view ParseContentLength(std::string_view v, uint64_t& n) {
   if (v.empty()) return "empty integer";
-  if (v[0] < '0' || v[0] > '9') return "unexpected first char found. Expecting 0-9";
+  if (!text::IsAsciiDigit(v[0])) return "unexpected first char found. Expecting 0-9";
   constexpr uint64_t kMax = uint64_t(INT64_MAX);
   n = 0;
   for (char c : v) {
-    if (c < '0' || c > '9') return "non-numeric chars found";
+    if (!text::IsAsciiDigit(c)) return "non-numeric chars found";
     uint64_t d = uint64_t(c - '0');
     if (n > (kMax - d) / 10) return "too long int";
     n = n * 10 + d;
@@ -38,15 +38,7 @@ std::string_view ParseContentLength(std::string_view v, uint64_t& n) {
 
 // Whether a Trailer value names a field that no trailer may carry.
 bool NamesForbiddenTrailer(std::string_view v) {
-  for (;;) {
-    size_t comma = v.find(',');
-    std::string_view name = v.substr(0, comma);
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (IsForbiddenTrailer(name)) return true;
-    if (comma == std::string_view::npos) return false;
-    v.remove_prefix(comma + 1);
-  }
+  return AnyListItem(v, [](std::string_view name) { return IsForbiddenTrailer(name); });
 }
 
 // The offset of the request line: past any empty lines.
@@ -81,12 +73,12 @@ std::string BodyHeaderProblem(const std::vector<HeaderField>& fields) {
   return {};
 }
 
-lp::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
+base::Error Malformed(std::string text) { return Refusal(ReadFault::Malformed, std::move(text)); }
 
 }  // namespace
 
 Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consumed,
-                  lp::Error& error) {
+                  base::Error& error) {
   std::string_view all(buf, len);
   req.headers.clear();
 
@@ -145,7 +137,7 @@ Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consume
   return Progress::Done;
 }
 
-lp::Error BodyReader::Begin(const Request& req) {
+base::Error BodyReader::Begin(const Request& req) {
   mode_ = Mode::None;
   remaining_ = 0;
   check_form_ = false;
@@ -167,7 +159,7 @@ lp::Error BodyReader::Begin(const Request& req) {
 }
 
 Progress BodyReader::Feed(const char* data, size_t len, bool eof, size_t& consumed, Request& req,
-                          lp::Error& error) {
+                          base::Error& error) {
   consumed = 0;
   switch (mode_) {
     case Mode::None:
@@ -196,7 +188,7 @@ Progress BodyReader::Feed(const char* data, size_t len, bool eof, size_t& consum
   return Progress::Done;
 }
 
-lp::Error NetworkRefusal(int err) {
+base::Error NetworkRefusal(int err) {
   return Refusal(err == ETIMEDOUT ? ReadFault::NetworkTimeout : ReadFault::Network);
 }
 

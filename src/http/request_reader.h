@@ -24,7 +24,7 @@ namespace http {
 // 408) with "error when reading request headers: ...". Called again from
 // the start of the head whenever more bytes have arrived.
 Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consumed,
-                  lp::Error& error);
+                  base::Error& error);
 
 // Reads the body that the head announces (Content-Length or chunked),
 // appending it to req.body, within kMaxBodySize.
@@ -32,12 +32,12 @@ class BodyReader {
  public:
   // Decides the framing from the head. Fails at once with 413 when a declared
   // length passes the limit.
-  lp::Error Begin(const Request& req);
+  base::Error Begin(const Request& req);
   // Consumes bytes from data[0, len): all of them on NeedMore. On Done the
   // body is complete (and a multipart form has been checked) and `consumed`
   // counts its bytes. On Failed, `error` is the refusal.
   Progress Feed(const char* data, size_t len, bool eof, size_t& consumed, Request& req,
-                lp::Error& error);
+                base::Error& error);
 
  private:
   enum class Mode { None, Length, Chunked };
@@ -49,6 +49,6 @@ class BodyReader {
 
 // The refusal for a read from the connection that failed at the network
 // level: 408 for a time-out, else 502.
-lp::Error NetworkRefusal(int err);
+base::Error NetworkRefusal(int err);
 
 }  // namespace http

@@ -12,12 +12,6 @@ void Response::SetHeader(std::string_view name, std::string_view value) {
   headers.push_back({std::string(name), std::string(value)});
 }
 
-std::string_view Response::Header(std::string_view name) const {
-  for (const HeaderLine& h : headers)
-    if (h.name == name) return h.value;
-  return {};
-}
-
 void Response::Reset() {
   status = 0;
   content_type.clear();
@@ -30,18 +24,5 @@ void Response::Reset() {
   // A handed-over buffer (a file) must not stay with the connection.
   if (owned_.capacity() > 16384) owned_.shrink_to_fit();
 }
-
-void CanonicalizeName(char* p, size_t n) {
-  bool upper = true;
-  for (size_t i = 0; i < n; ++i) {
-    char c = p[i];
-    if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    p[i] = c;
-    upper = c == '-';
-  }
-}
-
-void CanonicalizeName(std::string& name) { CanonicalizeName(name.data(), name.size()); }
 
 }  // namespace http

@@ -48,7 +48,6 @@ class Response {
   // Replaces the value of `name` where it stands, else appends the pair.
   // `name` must already be in canonical case.
   void SetHeader(std::string_view name, std::string_view value);
-  std::string_view Header(std::string_view name) const;
 
   void Reset();
 
@@ -57,10 +56,5 @@ class Response {
   std::string_view ref_;
   std::string owned_;
 };
-
-// Header names in canonical case: the first character and each character after
-// a hyphen upper case, every other letter lower case (ASCII only).
-void CanonicalizeName(std::string& name);
-void CanonicalizeName(char* p, size_t n);
 
 }  // namespace http

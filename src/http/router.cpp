@@ -22,7 +22,7 @@ bool KnownMethod(std::string_view m) {
 }
 
 void Router::Add(std::string_view path, Handler handler) {
-  if (fixed_) return;
+  if (sealed_) return;
   Entry e;
   e.path.assign(path);
   if (e.path.empty()) e.path = "/";

@@ -1,6 +1,6 @@
 // The route table: prefix routes tried in registration order, each for every
 // accepted method, matched on the routing path (ASCII lower case, trailing
-// slashes removed). Fixed before serving begins; read without locks after.
+// slashes removed). Sealed before serving begins; read without locks after.
 #pragma once
 
 #include <string>
@@ -26,8 +26,9 @@ class Router {
   // Registers a prefix route: an empty path becomes "/", a path without a
   // leading "/" gets one. A ":" segment marks the one parameter.
   void Add(std::string_view path, Handler handler);
-  // Arranges the table for lookup; no registration may follow.
-  void Fix() { fixed_ = true; }
+  // Ends registration before serving begins: from then on the event loops
+  // read the table without a lock, so a later Add is ignored.
+  void Seal() { sealed_ = true; }
   size_t HandlerCount() const { return entries_.size(); }
   const std::vector<Entry>& entries() const { return entries_; }
 
@@ -39,7 +40,7 @@ class Router {
 
  private:
   std::vector<Entry> entries_;
-  bool fixed_ = false;
+  bool sealed_ = false;
 };
 
 // The routing path of a raw path: ASCII capitals lowered and, when it is

@@ -20,6 +20,6 @@ struct ServerOptions {
 
 // Accepts on `listen_fd` without end. Returns only when accepting fails in a
 // way that is not retried; the error's text names the failed accept.
-lp::Error Serve(App* app, int listen_fd, const ServerOptions& options);
+base::Error Serve(App* app, int listen_fd, const ServerOptions& options);
 
 }  // namespace http

@@ -6,6 +6,10 @@
 #include "http/handler.h"
 #include "main/links.h"
 
+namespace linkpage {
+
 http::Handler indexHandler(const LinkList& links);
 http::Handler pathHandler(const LinkList& links);
-lp::Error faviconHandler(http::Context& ctx);
+base::Error faviconHandler(http::Context& ctx);
+
+}  // namespace linkpage

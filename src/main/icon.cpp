@@ -4,6 +4,8 @@
 
 #include "main/handlers.h"
 
+namespace linkpage {
+
 namespace {
 
 // 485 bytes of ASCII, ten lines, no line feed after the last. The disc has no
@@ -30,8 +32,10 @@ constexpr std::string_view kIconType = "image/svg+xml; charset=us-ascii";
 }  // namespace
 
 // The body refers to the constant bytes: nothing is copied per request.
-lp::Error faviconHandler(http::Context& ctx) {
+base::Error faviconHandler(http::Context& ctx) {
   ctx.Set("Content-Type", kIconType);
   ctx.SendBytes(kIcon);
   return {};
 }
+
+}  // namespace linkpage

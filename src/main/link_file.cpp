@@ -7,6 +7,8 @@
 
 #include "yaml/decoder.h"
 
+namespace linkpage {
+
 namespace {
 
 // The names of the three target types as type errors show them.
@@ -22,11 +24,13 @@ const yaml::RecordShape& LinkShape() {
 
 }  // namespace
 
-lp::Error DecodeLinks(std::string_view bytes, LinkList& out) {
-  std::vector<std::string> cells;
-  if (lp::Error err = yaml::DecodeRecords(bytes, LinkShape(), cells)) return err;
+base::Error DecodeLinks(std::string_view bytes, LinkList& out) {
+  std::vector<yaml::Record> records;
+  if (base::Error err = yaml::DecodeRecords(bytes, LinkShape(), records)) return err;
   out.clear();
-  out.reserve(cells.size() / 2);
-  for (size_t i = 0; i + 1 < cells.size(); i += 2) out.push_back(urlmap{std::move(cells[i]), std::move(cells[i + 1])});
+  out.reserve(records.size());
+  for (yaml::Record& r : records) out.push_back(urlmap{std::move(r[0]), std::move(r[1])});
   return {};
 }
+
+}  // namespace linkpage

@@ -6,6 +6,10 @@
 #include "base/error.h"
 #include "main/links.h"
 
+namespace linkpage {
+
 // Gives the link list, or the decode error whose text is the message after
 // "Sorry, i did not understand PATH: ".
-lp::Error DecodeLinks(std::string_view bytes, LinkList& out);
+base::Error DecodeLinks(std::string_view bytes, LinkList& out);
+
+}  // namespace linkpage

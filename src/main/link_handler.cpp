@@ -13,6 +13,8 @@
 #include "url/parse.h"
 #include "url/query.h"
 
+namespace linkpage {
+
 namespace {
 
 constexpr std::string_view kInvalidLinkUrl = "invalid link URL: ";
@@ -29,7 +31,7 @@ http::Handler pathHandler(const LinkList& links) {
   listed->reserve(links.size());
   for (const urlmap& link : links) listed->insert(link.Url);
 
-  return [listed](http::Context& ctx) -> lp::Error {
+  return [listed](http::Context& ctx) -> base::Error {
     // Per-thread buffers: a request allocates nothing here once warm.
     thread_local std::string value;
     thread_local url::Parts parts;
@@ -45,7 +47,7 @@ http::Handler pathHandler(const LinkList& links) {
     }
     std::string_view listed_url = *found;
 
-    if (lp::Error err = url::Parse(listed_url, parts)) {
+    if (base::Error err = url::Parse(listed_url, parts)) {
       std::string text(kInvalidLinkUrl);
       text.append(err.text());
       ctx.Status(500).SendString(text);
@@ -61,7 +63,7 @@ http::Handler pathHandler(const LinkList& links) {
     // a device, a slow disk): that happens on a worker, never on the loop.
     if (ctx.Offload()) return {};
     std::string bytes;
-    if (lp::Error err = lp::ReadFile(parts.path, bytes)) {
+    if (base::Error err = base::ReadFile(parts.path, bytes)) {
       ctx.Status(500).SendString(err.text());
       return {};
     }
@@ -73,3 +75,5 @@ http::Handler pathHandler(const LinkList& links) {
     return {};
   };
 }
+
+}  // namespace linkpage

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+namespace linkpage {
+
 struct urlmap {
   std::string Text;
   std::string Url;
 };
 
 using LinkList = std::vector<urlmap>;
+
+}  // namespace linkpage

@@ -4,21 +4,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <string>
 
+#include "banner/banner.h"
+#include "base/env.h"
 #include "base/read_file.h"
-#include "cli/env.h"
 #include "cli/flags.h"
 #include "http/app.h"
-#include "log/logger.h"
-#include "log/request_logger.h"
+#include "logger/logger.h"
 #include "main/handlers.h"
 #include "main/link_file.h"
 #include "main/links.h"
 #include "main/page.h"
+#include "request_log/request_logger.h"
+
+namespace linkpage {
 
 namespace {
 
@@ -32,6 +36,8 @@ void OpenClosedStandardStreams() {
       ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
 }
+
+constexpr uint16_t kPort = 3333;
 
 // Every open connection holds a descriptor, so take all the system allows.
 void RaiseOpenFileLimit() {
@@ -57,34 +63,43 @@ void SetSignals() {
 }
 
 std::string ResolveLinkFilePath(int argc, char** argv) {
-  std::string fallback = GetEnvString("LINKFILE", "./mylinks.yml");
+  std::string fallback = base::GetEnvString("LINKFILE", "./mylinks.yml");
   return cli::ParseOrExit(argc, argv, "linkfile", "the file with the links", fallback);
 }
 
 std::string ReadLinkFile(const std::string& path) {
   std::string bytes;
-  if (lp::Error err = lp::ReadFile(path, bytes))
+  if (base::Error err = base::ReadFile(path, bytes))
     LOG_FATAL("Sorry, i can not read " + path + ": " + err.text());
   return bytes;
 }
 
 LinkList DecodeLinkFile(const std::string& path, const std::string& bytes) {
   LinkList links;
-  if (lp::Error err = DecodeLinks(bytes, links))
+  if (base::Error err = DecodeLinks(bytes, links))
     LOG_FATAL("Sorry, i did not understand " + path + ": " + err.text());
   return links;
 }
 
 void RegisterRoutes(http::App& app, const LinkList& links) {
-  app.Use(logger::NewRequestLogger());
+  app.Use(request_log::NewRequestLogger());
   app.All("/favicon.ico", faviconHandler);
   app.All("/:url", pathHandler(links));
   app.All("/", indexHandler(links));
 }
 
+// The banner tells the operator that the server is up; serving begins after it.
+void PrintBanner(const http::Listening& at) {
+  std::string port = std::to_string(at.port);
+  banner::Print({at.host, port, at.handlers, long(::getpid())});
+}
+
 }  // namespace
 
+}  // namespace linkpage
+
 int main(int argc, char** argv) {
+  using namespace linkpage;
   OpenClosedStandardStreams();
   SetSignals();
   RaiseOpenFileLimit();
@@ -96,6 +111,6 @@ int main(int argc, char** argv) {
   AddTemplateFunctions(*engine);
   http::App app(engine.get(), "base_");
   RegisterRoutes(app, links);
-  lp::Error err = app.Listen(":3333");
+  base::Error err = app.Listen(kPort, PrintBanner);
   LOG_FATAL(err.text());
 }

@@ -10,6 +10,8 @@
 #include "url/query.h"
 #include "view/file_tree.h"
 
+namespace linkpage {
+
 namespace {
 
 constexpr std::string_view kTemplateExtension = ".html";
@@ -33,7 +35,7 @@ struct RenderedPage {
   std::once_flag once;
   std::string content_type;
   std::string body;
-  lp::Error err;
+  base::Error err;
 };
 
 }  // namespace
@@ -56,7 +58,7 @@ void AddTemplateFunctions(view::Engine& engine) {
 
 http::Handler indexHandler(const LinkList& links) {
   auto page = std::make_shared<RenderedPage>();
-  return [&links, page](http::Context& ctx) -> lp::Error {
+  return [&links, page](http::Context& ctx) -> base::Error {
     std::call_once(page->once, [&] {
       page->err = ctx.Render(kPageTemplate, PageData(links));
       if (page->err) return;
@@ -69,3 +71,5 @@ http::Handler indexHandler(const LinkList& links) {
     return {};
   };
 }
+
+}  // namespace linkpage

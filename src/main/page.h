@@ -7,8 +7,12 @@
 
 #include "view/engine.h"
 
+namespace linkpage {
+
 // The engine over the built-in folder `templates`, for names ending in ".html".
 std::unique_ptr<view::Engine> NewViewEngine();
 
 // Adds safehtml, escapeurl and basename to the engine's function table.
 void AddTemplateFunctions(view::Engine& engine);
+
+}  // namespace linkpage

@@ -4,7 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/env.h"
+#include "base/env.h"
 
 namespace term {
 
@@ -20,7 +20,7 @@ bool ColourOnFor(std::optional<std::string_view> term, std::optional<std::string
 bool ColourOn() {
   struct termios t;
   bool terminal = ::tcgetattr(STDOUT_FILENO, &t) == 0;
-  return ColourOnFor(cli::FindEnv(environ, "TERM"), cli::FindEnv(environ, "NO_COLOR"), terminal);
+  return ColourOnFor(base::FindEnv("TERM"), base::FindEnv("NO_COLOR"), terminal);
 }
 
 }  // namespace term

@@ -19,7 +19,7 @@ Output StdoutOutput() {
   return out;
 }
 
-lp::Error Write(const Output& out, std::string_view text) {
+base::Error Write(const Output& out, std::string_view text) {
   if (out.strip) {
     // The surviving pieces are gathered and handed on in one write: the
     // same bytes, but one system call per line instead of one per piece,
@@ -30,15 +30,15 @@ lp::Error Write(const Output& out, std::string_view text) {
       kept.append(piece);
       return true;
     });
-    (void)lp::WriteAll(out.fd, kept);
-    return lp::Error();
+    (void)base::WriteAll(out.fd, kept);
+    return base::Error();
   }
-  if (int err = lp::WriteAll(out.fd, text)) {
+  if (int err = base::WriteAll(out.fd, text)) {
     std::string msg = "write ";
-    msg.append(out.name).append(": ").append(lp::ErrnoText(err));
-    return lp::Error::New(std::move(msg));
+    msg.append(out.name).append(": ").append(base::ErrnoText(err));
+    return base::Error::New(std::move(msg));
   }
-  return lp::Error();
+  return base::Error();
 }
 
 }  // namespace term

@@ -21,6 +21,6 @@ Output StdoutOutput();
 // the failure is returned as "write NAME: reason". Stripped: the pieces that
 // survive stripping go out together in one write, a failure drops what is
 // left, and no error is ever returned.
-lp::Error Write(const Output& out, std::string_view text);
+base::Error Write(const Output& out, std::string_view text);
 
 }  // namespace term

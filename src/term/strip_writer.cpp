@@ -1,13 +1,15 @@
 // The colour-stripping writer's scan over one text.
 #include "term/strip_writer.h"
 
+#include "text/ascii.h"
+
 namespace term {
 
 namespace {
 
 constexpr char kEsc = '\x1b';
 
-bool EndsSequence(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '@'; }
+bool EndsSequence(char c) { return text::IsAsciiLetter(c) || c == '@'; }
 
 }  // namespace
 

@@ -23,42 +23,6 @@ constexpr Range kPrintable[] = {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The length of the valid UTF-8 sequence at the front of `s` and its code
-// point, or 0 when the first byte does not begin one (overlong forms,
-// surrogates and values above U+10FFFF are not valid).
-size_t DecodeUtf8(std::string_view s, char32_t& cp) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i, unsigned lo, unsigned hi) {
-    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-  };
-  unsigned b0 = byte(0);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1, 0x80, 0xBF)) return 0;
-    cp = char32_t((b0 & 0x1F) << 6 | (byte(1) & 0x3F));
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return 0;
-    cp = char32_t((b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F));
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return 0;
-    cp = char32_t((b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-                  (byte(3) & 0x3F));
-    return 4;
-  }
-  return 0;
-}
-
 void AppendHex(std::string& out, char prefix, uint32_t v, int digits) {
   out.push_back('\\');
   out.push_back(prefix);
@@ -95,13 +59,14 @@ bool IsPrintable(char32_t c) {
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   while (!s.empty()) {
-    char32_t c = 0;
-    size_t n = DecodeUtf8(s, c);
-    if (n == 0) {
+    Utf8Sequence seq = DecodeUtf8(s);
+    if (seq.fault != Utf8Fault::None) {
       AppendHex(out, 'x', static_cast<unsigned char>(s[0]), 2);
       s.remove_prefix(1);
       continue;
     }
+    char32_t c = seq.code_point;
+    size_t n = seq.size;
     if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(char(c));

@@ -1,11 +1,13 @@
 #include "url/host.h"
 
+#include "text/ascii.h"
+
 namespace url {
 
 namespace {
 
 bool AllowedAscii(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (text::IsAsciiAlnum(char(c))) return true;
   switch (c) {
     case '"': case '-': case '.': case '_': case '~': case '!': case '$': case '&':
     case '\'': case '(': case ')': case '*': case '+': case ',': case ':': case ';':
@@ -16,25 +18,10 @@ bool AllowedAscii(unsigned char c) {
   }
 }
 
-bool ValidPort(std::string_view port) {
-  if (port.empty()) return true;
-  if (port[0] != ':') return false;
-  for (char c : port.substr(1))
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 }  // namespace
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ValidHost(std::string_view host) {
-  std::string_view port;
+bool FindPortPart(std::string_view host, std::string_view& port) {
+  port = {};
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return false;
@@ -42,7 +29,20 @@ bool ValidHost(std::string_view host) {
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     port = host.substr(colon);
   }
-  if (!ValidPort(port)) return false;
+  return true;
+}
+
+bool ValidPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1))
+    if (!text::IsAsciiDigit(c)) return false;
+  return true;
+}
+
+bool ValidHost(std::string_view host) {
+  std::string_view port;
+  if (!FindPortPart(host, port) || !ValidPort(port)) return false;
 
   bool in_brackets = false;
   bool in_zone = false;
@@ -50,7 +50,7 @@ bool ValidHost(std::string_view host) {
     unsigned char c = static_cast<unsigned char>(host[i]);
     if (c == '%') {
       if (i + 2 >= host.size()) return false;  // fewer than two characters follow
-      int hi = HexValue(host[i + 1]), lo = HexValue(host[i + 2]);
+      int hi = text::HexDigitValue(host[i + 1]), lo = text::HexDigitValue(host[i + 2]);
       if (hi < 0 || lo < 0) return false;
       unsigned char b = static_cast<unsigned char>(hi * 16 + lo);
       if (in_zone) {

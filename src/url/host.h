@@ -14,7 +14,12 @@ namespace url {
 // letter, a digit or one of "\"-._~!$&'()*+,:;<=>[]".
 bool ValidHost(std::string_view host);
 
-// Value of a hex digit, or -1.
-int HexValue(char c);
+// The port part of `host`: what follows the last "]" of a bracketed host,
+// else the text from the last ":" on; empty when there is none. False when a
+// "[" opens the host and no "]" closes it, which leaves no port part at all.
+bool FindPortPart(std::string_view host, std::string_view& port);
+
+// Whether a port part passes: empty, or ":" followed by digits only.
+bool ValidPort(std::string_view port);
 
 }  // namespace url

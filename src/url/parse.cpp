@@ -3,6 +3,7 @@
 // fails ends the parse.
 #include "url/parse.h"
 
+#include "text/ascii.h"
 #include "text/quote.h"
 #include "url/host.h"
 
@@ -22,21 +23,18 @@ constexpr std::string_view kBadUserInfo = "invalid character in user information
 constexpr std::string_view kBadHost = "invalid host ";
 constexpr std::string_view kBadPort = "invalid port ";
 
-lp::Error Fail(std::string_view what, std::string_view piece = {}, std::string_view where = {}) {
+base::Error Fail(std::string_view what, std::string_view piece = {}, std::string_view where = {}) {
   std::string text(what);
   if (!piece.empty()) text::AppendQuoted(text, piece);
   text.append(where);
-  return lp::Error::New(std::move(text));
+  return base::Error::New(std::move(text));
 }
-
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The escape that starts at s[i] ("%" and up to two more bytes), for messages.
 std::string_view EscapeAt(std::string_view s, size_t i) { return s.substr(i, 3); }
 
 bool GoodEscapeAt(std::string_view s, size_t i) {
-  return i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0;
+  return i + 2 < s.size() && text::IsHexDigit(s[i + 1]) && text::IsHexDigit(s[i + 2]);
 }
 
 // Decodes "%XX" into `out` ("+" stays "+"); npos when all is well, else the
@@ -49,7 +47,7 @@ size_t Unescape(std::string_view s, std::string& out) {
       continue;
     }
     if (!GoodEscapeAt(s, i)) return i;
-    out.push_back(char(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+    out.push_back(char(text::HexDigitValue(s[i + 1]) * 16 + text::HexDigitValue(s[i + 2])));
     i += 2;
   }
   return std::string_view::npos;
@@ -63,7 +61,7 @@ size_t BadEscape(std::string_view s) {
 }
 
 bool UserInfoChar(char c) {
-  if (IsAlpha(c) || IsDigit(c)) return true;
+  if (text::IsAsciiAlnum(c)) return true;
   switch (c) {
     case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
     case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
@@ -73,7 +71,7 @@ bool UserInfoChar(char c) {
   }
 }
 
-lp::Error CheckUserInfo(std::string_view info) {
+base::Error CheckUserInfo(std::string_view info) {
   for (size_t i = 0; i < info.size(); ++i) {
     if (!UserInfoChar(info[i])) return Fail(kBadUserInfo, info);
     if (info[i] == '%' && !GoodEscapeAt(info, i))
@@ -82,41 +80,22 @@ lp::Error CheckUserInfo(std::string_view info) {
   return {};
 }
 
-// The port part as the host check sees it: what follows the last "]" of a
-// bracketed host, else the text from the last ":" on. Only used to name the
-// fault; the host check itself decides.
-bool PortPartBad(std::string_view host) {
-  std::string_view port;
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.rfind(']');
-    if (close == std::string_view::npos) return false;  // a host fault
-    port = host.substr(close + 1);
-  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon);
-  }
-  if (port.empty()) return false;
-  if (port[0] != ':') return true;
-  for (char c : port.substr(1))
-    if (!IsDigit(c)) return true;
-  return false;
-}
-
 // "user@host:port": user information up to the last "@", then the host.
-lp::Error CheckAuthority(std::string_view authority) {
+base::Error CheckAuthority(std::string_view authority) {
   std::string_view host = authority;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    if (lp::Error err = CheckUserInfo(authority.substr(0, at))) return err;
+    if (base::Error err = CheckUserInfo(authority.substr(0, at))) return err;
     host = authority.substr(at + 1);
   }
   if (ValidHost(host)) return {};
-  if (PortPartBad(host)) {
-    size_t from = host[0] == '[' ? host.rfind(']') + 1 : host.rfind(':');
-    return Fail(kBadPort, host.substr(from));
-  }
+  // The host check only decides; the port part, as it sees it, names the
+  // fault. A "[" without "]" is a host fault.
+  std::string_view port;
+  if (FindPortPart(host, port) && !ValidPort(port)) return Fail(kBadPort, port);
   return Fail(kBadHost, host);
 }
 
-lp::Error DecodePath(std::string_view rest, std::string& path) {
+base::Error DecodePath(std::string_view rest, std::string& path) {
   if (size_t bad = Unescape(rest, path); bad != std::string_view::npos)
     return Fail(kBadEscape, EscapeAt(rest, bad), kInPath);
   return {};
@@ -124,7 +103,7 @@ lp::Error DecodePath(std::string_view rest, std::string& path) {
 
 }  // namespace
 
-lp::Error Parse(std::string_view text, Parts& out) {
+base::Error Parse(std::string_view text, Parts& out) {
   out.scheme.clear();
   out.path.clear();
 
@@ -142,16 +121,14 @@ lp::Error Parse(std::string_view text, Parts& out) {
 
   // Scheme: a letter, then letters, digits, "+", "-", "." up to a ":".
   if (!rest.empty() && rest[0] == ':') return Fail(kMissingScheme);
-  if (!rest.empty() && IsAlpha(rest[0])) {
+  if (!rest.empty() && text::IsAsciiLetter(rest[0])) {
     size_t i = 1;
-    while (i < rest.size() &&
-           (IsAlpha(rest[i]) || IsDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
-            rest[i] == '.'))
+    while (i < rest.size() && (text::IsAsciiAlnum(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
+                               rest[i] == '.'))
       ++i;
     if (i < rest.size() && rest[i] == ':') {
       out.scheme.assign(rest.substr(0, i));
-      for (char& c : out.scheme)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      for (char& c : out.scheme) c = text::LowerAscii(c);
       rest.remove_prefix(i + 1);
     }
   }
@@ -171,7 +148,7 @@ lp::Error Parse(std::string_view text, Parts& out) {
   if (authority) {
     rest.remove_prefix(2);
     size_t slash = rest.find('/');
-    if (lp::Error err = CheckAuthority(rest.substr(0, slash))) return err;
+    if (base::Error err = CheckAuthority(rest.substr(0, slash))) return err;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   return DecodePath(rest, out.path);

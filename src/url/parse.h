@@ -18,6 +18,6 @@ struct Parts {
 // Parses `text` into `out`, reusing its buffers. On failure the error's text
 // says what is wrong (for example `invalid port ":http"`) and `out` is
 // unspecified.
-lp::Error Parse(std::string_view text, Parts& out);
+base::Error Parse(std::string_view text, Parts& out);
 
 }  // namespace url

@@ -1,6 +1,6 @@
 #include "url/query.h"
 
-#include "url/host.h"
+#include "text/ascii.h"
 
 namespace url {
 
@@ -9,8 +9,7 @@ std::string QueryEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 3);
   for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if (text::IsAsciiAlnum(char(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(char(c));
     } else if (c == ' ') {
       out.push_back('+');
@@ -32,7 +31,7 @@ bool QueryUnescape(std::string_view s, std::string& out) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return false;
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      int hi = text::HexDigitValue(s[i + 1]), lo = text::HexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out.push_back(char(hi * 16 + lo));
       i += 2;

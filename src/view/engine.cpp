@@ -12,10 +12,10 @@ namespace {
 // The layout's insertion point, known to every template.
 constexpr std::string_view kLayoutFunc = "embed";
 
-lp::Error Missing(std::string_view what, std::string_view name) {
+base::Error Missing(std::string_view what, std::string_view name) {
   std::string text = "render: ";
   text.append(what).append(" ").append(name).append(" does not exist");
-  return lp::Error::New(std::move(text));
+  return base::Error::New(std::move(text));
 }
 
 }  // namespace
@@ -34,25 +34,25 @@ void Engine::AddFunc(std::string name, std::function<Value(std::string_view text
   funcs_[std::move(name)] = std::move(func);
 }
 
-lp::Error Engine::Load() {
+base::Error Engine::Load() {
   std::unique_lock lock(mutex_);
   if (loaded_) return {};
   return LoadLocked();
 }
 
-lp::Error Engine::LoadLocked() {
+base::Error Engine::LoadLocked() {
   templates_.clear();
   // Set before any file is read: a load that fails is never tried again.
   loaded_ = true;
-  return tree_.Walk([this](std::string_view path, bool is_folder) -> lp::Error {
+  return tree_.Walk([this](std::string_view path, bool is_folder) -> base::Error {
     if (is_folder) return {};
     std::string_view relative = path.substr(1);
     if (relative.size() <= extension_.size() || !relative.ends_with(extension_)) return {};
     std::string_view bytes;
-    if (lp::Error err = tree_.ReadFile(path, bytes)) return err;
+    if (base::Error err = tree_.ReadFile(path, bytes)) return err;
     std::string_view name = relative.substr(0, relative.size() - extension_.size());
     std::shared_ptr<const Template> parsed;
-    if (lp::Error err = Parse(name, bytes, funcs_, parsed)) return err;
+    if (base::Error err = Parse(name, bytes, funcs_, parsed)) return err;
     templates_[std::string(name)] = std::move(parsed);
     return {};
   });
@@ -63,12 +63,12 @@ std::shared_ptr<const Template> Engine::Find(std::string_view name) const {
   return it == templates_.end() ? nullptr : it->second;
 }
 
-lp::Error Engine::Render(std::string& out, std::string_view name, const Value& data,
+base::Error Engine::Render(std::string& out, std::string_view name, const Value& data,
                          std::span<const std::string_view> layouts) {
   {
     std::unique_lock lock(mutex_);
     if (!loaded_) {
-      if (lp::Error err = LoadLocked()) return err;
+      if (base::Error err = LoadLocked()) return err;
     }
   }
   std::shared_ptr<const Template> page;

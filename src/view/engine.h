@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "http/views.h"
+#include "view/views.h"
 #include "view/file_tree.h"
 #include "view/template.h"
 #include "view/value.h"
 
 namespace view {
 
-class Engine : public http::Views {
+class Engine : public Views {
  public:
   // The templates are the files of `tree` whose paths end in `extension`,
   // each named by its path below "/" without the extension.
@@ -28,16 +28,16 @@ class Engine : public http::Views {
 
   // Parses every template, once: later calls do nothing, also after a
   // failure. The first template that cannot be read or parsed ends the load.
-  lp::Error Load() override;
+  base::Error Load() override;
 
   // Appends template `name` over `data` to `out`, inside `layouts` (the first
   // innermost; an empty name ends the list): each layout's `embed` writes
   // what the layouts inside it and the page write.
-  lp::Error Render(std::string& out, std::string_view name, const Value& data,
+  base::Error Render(std::string& out, std::string_view name, const Value& data,
                    std::span<const std::string_view> layouts) override;
 
  private:
-  lp::Error LoadLocked();
+  base::Error LoadLocked();
   std::shared_ptr<const Template> Find(std::string_view name) const;
 
   const FileTree tree_;

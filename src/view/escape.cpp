@@ -1,16 +1,14 @@
 // The escaping tables, byte by byte.
 #include "view/escape.h"
 
+#include "text/ascii.h"
+
 namespace view {
 
 namespace {
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool KeptInUrl(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (text::IsAsciiAlnum(char(c))) return true;
   switch (c) {
     case '-': case '.': case '_': case '~': case '!': case '#': case '$': case '&':
     case '*': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
@@ -46,7 +44,7 @@ void AppendUrlNormalized(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (KeptInUrl(c)) {
       out.push_back(char(c));
-    } else if (c == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+    } else if (c == '%' && i + 2 < s.size() && text::IsHexDigit(s[i + 1]) && text::IsHexDigit(s[i + 2])) {
       out.append(s.substr(i, 3));
       i += 2;
     } else {

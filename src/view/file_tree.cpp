@@ -7,7 +7,7 @@ namespace {
 
 // Folders and files of one folder merged in ascending byte order of names;
 // std::string compares bytes as unsigned char.
-lp::Error WalkFolder(const auto& folder, const std::string& path, const FileTree::Visit& visit) {
+base::Error WalkFolder(const auto& folder, const std::string& path, const FileTree::Visit& visit) {
   auto f = folder.folders.begin();
   auto file = folder.files.begin();
   while (f != folder.folders.end() || file != folder.files.end()) {
@@ -15,11 +15,11 @@ lp::Error WalkFolder(const auto& folder, const std::string& path, const FileTree
         file == folder.files.end() || (f != folder.folders.end() && f->first < file->first);
     if (take_folder) {
       std::string sub = path + f->first;
-      if (lp::Error err = visit(sub, true)) return err;
-      if (lp::Error err = WalkFolder(f->second, sub + "/", visit)) return err;
+      if (base::Error err = visit(sub, true)) return err;
+      if (base::Error err = WalkFolder(f->second, sub + "/", visit)) return err;
       ++f;
     } else {
-      if (lp::Error err = visit(path + file->first, false)) return err;
+      if (base::Error err = visit(path + file->first, false)) return err;
       ++file;
     }
   }
@@ -41,11 +41,11 @@ FileTree::FileTree(const std::vector<EmbeddedFile>& files) {
   }
 }
 
-lp::Error FileTree::Walk(const Visit& visit) const { return WalkFolder(root_, "/", visit); }
+base::Error FileTree::Walk(const Visit& visit) const { return WalkFolder(root_, "/", visit); }
 
-lp::Error FileTree::ReadFile(std::string_view path, std::string_view& bytes) const {
+base::Error FileTree::ReadFile(std::string_view path, std::string_view& bytes) const {
   auto it = by_path_.find(path);
-  if (it == by_path_.end()) return lp::Error::New("open " + std::string(path) + ": file does not exist");
+  if (it == by_path_.end()) return base::Error::New("open " + std::string(path) + ": file does not exist");
   bytes = it->second;
   return {};
 }

@@ -23,11 +23,11 @@ class FileTree {
   // Visits every entry below "/", depth first, the entries of each folder in
   // ascending byte order of their names. The first error that `visit`
   // returns ends the walk and is its result.
-  using Visit = std::function<lp::Error(std::string_view path, bool is_folder)>;
-  lp::Error Walk(const Visit& visit) const;
+  using Visit = std::function<base::Error(std::string_view path, bool is_folder)>;
+  base::Error Walk(const Visit& visit) const;
 
   // The whole content of the file at `path`.
-  lp::Error ReadFile(std::string_view path, std::string_view& bytes) const;
+  base::Error ReadFile(std::string_view path, std::string_view& bytes) const;
 
  private:
   struct Folder {

@@ -4,15 +4,13 @@
 
 #include <string>
 
+#include "text/ascii.h"
+
 namespace view {
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 HtmlContext Opaque(const char* where) {
   HtmlContext c;
@@ -81,8 +79,8 @@ size_t RawEnd(std::string_view s, size_t from, std::string_view name) {
     size_t after = p + 2 + name.size();
     if (after >= s.size()) return npos;
     bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) same = Lower(s[p + 2 + k]) == name[k];
-    if (same && (IsSpace(s[after]) || s[after] == '/' || s[after] == '>')) return after;
+    for (size_t k = 0; k < name.size() && same; ++k) same = text::LowerAscii(s[p + 2 + k]) == name[k];
+    if (same && (text::IsAsciiWhitespace(s[after]) || s[after] == '/' || s[after] == '>')) return after;
   }
   return npos;
 }
@@ -139,13 +137,13 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
         i = lt + 1;
         if (i == s.size()) return Opaque("right after \"<\"");
         char n = s[i];
-        if (IsAlpha(n)) {
+        if (text::IsAsciiLetter(n)) {
           m = M::TagName;
           end_tag = false;
           name.clear();
         } else if (n == '/') {
           if (i + 1 == s.size()) return Opaque("right after \"</\"");
-          if (IsAlpha(s[i + 1])) {
+          if (text::IsAsciiLetter(s[i + 1])) {
             m = M::TagName;
             end_tag = true;
             name.clear();
@@ -164,7 +162,7 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
         break;
       }
       case M::TagName:
-        if (IsSpace(ch) || ch == '/' || ch == '>') {
+        if (text::IsAsciiWhitespace(ch) || ch == '/' || ch == '>') {
           c.raw = end_tag ? RawElement::None : RawOf(name);
           m = M::Tag;
           if (ch == '>') {
@@ -173,7 +171,7 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
             ++i;
           }
         } else {
-          name.push_back(Lower(ch));
+          name.push_back(text::LowerAscii(ch));
           ++i;
         }
         break;
@@ -182,9 +180,9 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
           if (!close_tag()) return Opaque(InfoOf(c.raw).where);
           break;
         }
-        if (!IsSpace(ch) && ch != '/') {
+        if (!text::IsAsciiWhitespace(ch) && ch != '/') {
           m = M::AttrName;
-          name.assign(1, Lower(ch));
+          name.assign(1, text::LowerAscii(ch));
         }
         ++i;
         break;
@@ -193,14 +191,14 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
           if (!close_tag()) return Opaque(InfoOf(c.raw).where);
           break;
         }
-        if (IsSpace(ch)) {
+        if (text::IsAsciiWhitespace(ch)) {
           m = M::AfterName;
         } else if (ch == '/') {
           m = M::Tag;
         } else if (ch == '=') {
           m = M::BeforeValue;
         } else {
-          name.push_back(Lower(ch));
+          name.push_back(text::LowerAscii(ch));
         }
         ++i;
         break;
@@ -213,9 +211,9 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
           m = M::BeforeValue;
         } else if (ch == '/') {
           m = M::Tag;
-        } else if (!IsSpace(ch)) {
+        } else if (!text::IsAsciiWhitespace(ch)) {
           m = M::AttrName;
-          name.assign(1, Lower(ch));
+          name.assign(1, text::LowerAscii(ch));
         }
         ++i;
         break;
@@ -231,7 +229,7 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
           c.value_start = c.attr == AttrKind::Url;
         } else if (ch == '\'') {
           m = M::Single;
-        } else if (!IsSpace(ch)) {
+        } else if (!text::IsAsciiWhitespace(ch)) {
           m = M::Unquoted;
         }
         ++i;
@@ -262,7 +260,7 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
           if (!close_tag()) return Opaque(InfoOf(c.raw).where);
           break;
         }
-        if (IsSpace(ch)) m = M::Tag;
+        if (text::IsAsciiWhitespace(ch)) m = M::Tag;
         ++i;
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/quote.h"
 #include "view/escape.h"
 #include "view/html_context.h"
@@ -37,14 +38,12 @@ struct Node {
   std::vector<Node> body;            // Loop
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool IsName(std::string_view s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    bool letter = text::IsAsciiLetter(c) || c == '_';
+    if (!letter && !(i > 0 && text::IsAsciiDigit(c))) return false;
   }
   return true;
 }
@@ -53,9 +52,9 @@ std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
+    while (i < s.size() && text::IsBlankOrLineBreak(s[i])) ++i;
     size_t begin = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
+    while (i < s.size() && !text::IsBlankOrLineBreak(s[i])) ++i;
     if (i > begin) words.push_back(s.substr(begin, i - begin));
   }
   return words;
@@ -69,10 +68,10 @@ int CountLines(std::string_view s) {
 
 std::string Quote(std::string_view s) { return text::Quoted(s); }
 
-lp::Error Fail(std::string_view name, int line, std::string_view what) {
+base::Error Fail(std::string_view name, int line, std::string_view what) {
   std::string text = "template ";
   text.append(name).append(":").append(std::to_string(line)).append(": ").append(what);
-  return lp::Error::New(std::move(text));
+  return base::Error::New(std::move(text));
 }
 
 // Loops may begin and end only where the machine can resume.
@@ -83,7 +82,7 @@ class Parser {
   Parser(std::string_view name, std::string_view source, const FuncTable& funcs)
       : name_(name), source_(source), funcs_(funcs) {}
 
-  lp::Error Run(std::vector<Node>& out) {
+  base::Error Run(std::vector<Node>& out) {
     frames_.push_back({&out, HtmlContext{}, 0, ""});
     int line = 1;
     size_t pos = 0;
@@ -103,7 +102,7 @@ class Parser {
       size_t close = source_.find(kClose, open + kOpen.size());
       if (close == std::string_view::npos) return Fail(name_, line, "unclosed action");
       std::string_view action = source_.substr(open + kOpen.size(), close - open - kOpen.size());
-      if (lp::Error err = Action(action, line)) return err;
+      if (base::Error err = Action(action, line)) return err;
       line += CountLines(action);
       pos = close + kClose.size();
     }
@@ -123,7 +122,7 @@ class Parser {
 
   std::vector<Node>& Current() { return *frames_.back().nodes; }
 
-  lp::Error Action(std::string_view action, int line) {
+  base::Error Action(std::string_view action, int line) {
     std::vector<std::string_view> words = Words(action);
     if (words.empty()) return Fail(name_, line, "empty action");
     if (words[0] == kFor) return For(words, line);
@@ -138,10 +137,10 @@ class Parser {
         return Fail(name_, line, "function " + Quote(words[0]) + " takes one argument");
       node.func = func->second;
       node.func_name = std::string(words[0]);
-      if (lp::Error err = ParsePath(words[1], line, node.path)) return err;
+      if (base::Error err = ParsePath(words[1], line, node.path)) return err;
     } else {
       if (words.size() != 1) return Fail(name_, line, Quote(words[0]) + " is not a function");
-      if (lp::Error err = ParsePath(words[0], line, node.path)) return err;
+      if (base::Error err = ParsePath(words[0], line, node.path)) return err;
     }
     const char* why = nullptr;
     if (!EscapingAt(at_, node.escaping, why))
@@ -152,7 +151,7 @@ class Parser {
     return {};
   }
 
-  lp::Error For(const std::vector<std::string_view>& words, int line) {
+  base::Error For(const std::vector<std::string_view>& words, int line) {
     if (words.size() != 4 || words[2] != kIn)
       return Fail(name_, line, "a loop is written \"for NAME in LIST\"");
     if (!LoopMayStand(at_)) return Fail(name_, line, std::string("a loop can not begin ") + Where(at_));
@@ -164,13 +163,13 @@ class Parser {
     Node loop;
     loop.kind = Node::Kind::Loop;
     loop.line = line;
-    if (lp::Error err = ParsePath(words[3], line, loop.path)) return err;
+    if (base::Error err = ParsePath(words[3], line, loop.path)) return err;
     Current().push_back(std::move(loop));
     frames_.push_back({&Current().back().body, at_, line, std::string(var)});
     return {};
   }
 
-  lp::Error End(const std::vector<std::string_view>& words, int line) {
+  base::Error End(const std::vector<std::string_view>& words, int line) {
     if (words.size() != 1) return Fail(name_, line, "\"end\" takes nothing");
     if (frames_.size() == 1) return Fail(name_, line, "\"end\" without \"for\"");
     if (!LoopMayStand(at_)) return Fail(name_, line, std::string("a loop can not end ") + Where(at_));
@@ -184,7 +183,7 @@ class Parser {
     return {};
   }
 
-  lp::Error Embed(const std::vector<std::string_view>& words, int line) {
+  base::Error Embed(const std::vector<std::string_view>& words, int line) {
     if (words.size() != 1) return Fail(name_, line, Quote(words[0]) + " takes no argument");
     // The page is parsed as element content, so it may only stand there.
     if (at_.mode != HtmlContext::Mode::Text)
@@ -196,7 +195,7 @@ class Parser {
     return {};
   }
 
-  lp::Error ParsePath(std::string_view written, int line, Path& path) {
+  base::Error ParsePath(std::string_view written, int line, Path& path) {
     std::string_view rest = written;
     bool first = true;
     while (true) {
@@ -252,12 +251,12 @@ struct Template {
   std::vector<Node> nodes;
 };
 
-lp::Error Parse(std::string_view name, std::string_view source, const FuncTable& funcs,
+base::Error Parse(std::string_view name, std::string_view source, const FuncTable& funcs,
                 std::shared_ptr<const Template>& out) {
   auto t = std::make_shared<Template>();
   t->name = std::string(name);
   Parser parser(t->name, source, funcs);
-  if (lp::Error err = parser.Run(t->nodes)) return err;
+  if (base::Error err = parser.Run(t->nodes)) return err;
   out = std::move(t);
   return {};
 }
@@ -269,21 +268,21 @@ class Executor {
   Executor(const Template& t, const Value& data, const EmbedStep* embed, std::string& out)
       : t_(t), data_(data), embed_(embed), out_(out) {}
 
-  lp::Error Run(const std::vector<Node>& nodes) {
+  base::Error Run(const std::vector<Node>& nodes) {
     for (const Node& node : nodes) {
       switch (node.kind) {
         case Node::Kind::Text:
           out_.append(node.text);
           break;
         case Node::Kind::Insert:
-          if (lp::Error err = Insert(node)) return err;
+          if (base::Error err = Insert(node)) return err;
           break;
         case Node::Kind::Embed:
           if (embed_ == nullptr || !*embed_) return Fail(t_.name, node.line, kEmbedUnbound);
-          if (lp::Error err = (*embed_)(out_)) return err;
+          if (base::Error err = (*embed_)(out_)) return err;
           break;
         case Node::Kind::Loop:
-          if (lp::Error err = Loop(node)) return err;
+          if (base::Error err = Loop(node)) return err;
           break;
       }
     }
@@ -291,7 +290,7 @@ class Executor {
   }
 
  private:
-  lp::Error Resolve(const Path& path, int line, const Value*& v) {
+  base::Error Resolve(const Path& path, int line, const Value*& v) {
     v = path.var < 0 ? &data_ : vars_[size_t(path.var)];
     for (const std::string& field : path.fields) {
       if (v->kind != Value::Kind::Fields)
@@ -304,9 +303,9 @@ class Executor {
     return {};
   }
 
-  lp::Error Insert(const Node& node) {
+  base::Error Insert(const Node& node) {
     const Value* v = nullptr;
-    if (lp::Error err = Resolve(node.path, node.line, v)) return err;
+    if (base::Error err = Resolve(node.path, node.line, v)) return err;
     if (node.func) {
       if (!IsText(*v))
         return Fail(t_.name, node.line,
@@ -322,15 +321,15 @@ class Executor {
     return {};
   }
 
-  lp::Error Loop(const Node& node) {
+  base::Error Loop(const Node& node) {
     const Value* v = nullptr;
-    if (lp::Error err = Resolve(node.path, node.line, v)) return err;
+    if (base::Error err = Resolve(node.path, node.line, v)) return err;
     if (v->kind != Value::Kind::List)
       return Fail(t_.name, node.line, std::string("can not loop over ") + KindName(v->kind));
     if (!v->list) return {};
     for (const Value& entry : *v->list) {
       vars_.push_back(&entry);
-      lp::Error err = Run(node.body);
+      base::Error err = Run(node.body);
       vars_.pop_back();
       if (err) return err;
     }
@@ -346,7 +345,7 @@ class Executor {
 
 }  // namespace
 
-lp::Error Execute(const Template& t, const Value& data, const EmbedStep* embed, std::string& out) {
+base::Error Execute(const Template& t, const Value& data, const EmbedStep* embed, std::string& out) {
   return Executor(t, data, embed, out).Run(t.nodes);
 }
 

@@ -36,14 +36,14 @@ struct Template;
 
 // Parses `source` as the template `name`. Function names are looked up in
 // `funcs` now. The error names the template, the line and what is wrong.
-lp::Error Parse(std::string_view name, std::string_view source, const FuncTable& funcs,
+base::Error Parse(std::string_view name, std::string_view source, const FuncTable& funcs,
                 std::shared_ptr<const Template>& out);
 
 // Writes the page that a layout's insertion point stands for.
-using EmbedStep = std::function<lp::Error(std::string& out)>;
+using EmbedStep = std::function<base::Error(std::string& out)>;
 
 // Appends the output of `t` over `data` to `out`. `embed`, when not null, is
 // what the layout's insertion point runs; without it the point fails.
-lp::Error Execute(const Template& t, const Value& data, const EmbedStep* embed, std::string& out);
+base::Error Execute(const Template& t, const Value& data, const EmbedStep* embed, std::string& out);
 
 }  // namespace view

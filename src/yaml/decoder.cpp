@@ -60,11 +60,12 @@ class Decoder {
         active_(tree.nodes.size(), false),
         unique_state_(tree.nodes.size(), kUnknown) {}
 
-  lp::Error Run(std::vector<std::string>& cells) {
+  base::Error Run(std::vector<yaml::Record>& records) {
     if (root_ == kNoNode) return {};
-    if (!Root()) return lp::Error::New(FaultText(fault_));
-    if (!errors_.empty()) return lp::Error::New(TypeErrorsText(errors_));
-    cells.insert(cells.end(), std::make_move_iterator(cells_.begin()), std::make_move_iterator(cells_.end()));
+    if (!Root()) return base::Error::New(FaultText(fault_));
+    if (!errors_.empty()) return base::Error::New(TypeErrorsText(errors_));
+    records.insert(records.end(), std::make_move_iterator(records_.begin()),
+                   std::make_move_iterator(records_.end()));
     return {};
   }
 
@@ -336,7 +337,7 @@ class Decoder {
       default: {
         size_t items = 0;
         for (size_t item = node.first; item != kNoNode; item = nodes_[item].next) ++items;
-        cells_.reserve(items * shape_.keys.size());
+        records_.reserve(items);
         for (size_t item = node.first; item != kNoNode; item = nodes_[item].next)
           if (!Item(item)) return false;
         break;
@@ -364,8 +365,7 @@ class Decoder {
         record_.assign(shape_.keys.size(), std::string());
         bool keep;
         if (!Record(x, keep)) return false;
-        if (keep)
-          for (std::string& cell : record_) cells_.push_back(std::move(cell));
+        if (keep) records_.push_back(std::move(record_));
         break;
       }
     }
@@ -515,8 +515,8 @@ class Decoder {
   std::unordered_map<size_t, std::vector<std::string>> duplicates_;
   std::vector<size_t> keys_;
 
-  std::vector<std::string> cells_;
-  std::vector<std::string> record_;
+  std::vector<yaml::Record> records_;
+  yaml::Record record_;
   std::vector<Frame> frames_;
   bool noted_active_ = false;
   uint64_t noted_ = 0;  // fields given while merging
@@ -525,12 +525,13 @@ class Decoder {
 
 }  // namespace
 
-lp::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells) {
-  if (shape.keys.size() > kMaxFields) return lp::Error::New("record shape with more than 64 fields");
+base::Error DecodeRecords(std::string_view bytes, const RecordShape& shape,
+                          std::vector<Record>& records) {
+  if (shape.keys.size() > kMaxFields) return base::Error::New("record shape with more than 64 fields");
   Tree tree;
   Fault fault;
-  if (!ReadFirstDocument(bytes, tree, fault)) return lp::Error::New(FaultText(fault));
-  return Decoder(tree, shape, bytes.size()).Run(cells);
+  if (!ReadFirstDocument(bytes, tree, fault)) return base::Error::New(FaultText(fault));
+  return Decoder(tree, shape, bytes.size()).Run(records);
 }
 
 }  // namespace yaml

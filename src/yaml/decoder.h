@@ -20,8 +20,13 @@ struct RecordShape {
   std::string_view text_type;
 };
 
-// Appends each decoded record as keys.size() consecutive texts to `cells`.
-// On failure the error's text is the decode error's text.
-lp::Error DecodeRecords(std::string_view bytes, const RecordShape& shape, std::vector<std::string>& cells);
+// One decoded record: a text for each key of the shape, in the keys' order.
+using Record = std::vector<std::string>;
+
+// Appends the decoded records to `records`, one per mapping of the root
+// sequence that is kept. On failure the error's text is the decode error's
+// text and `records` is unchanged.
+base::Error DecodeRecords(std::string_view bytes, const RecordShape& shape,
+                          std::vector<Record>& records);
 
 }  // namespace yaml

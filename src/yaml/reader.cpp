@@ -29,6 +29,19 @@ bool Allowed(char32_t c) {
 // Printable ASCII and the line controls: the bulk of every link file.
 bool PlainAscii(unsigned char b) { return (b >= 0x20 && b <= 0x7E) || b == '\n' || b == '\r' || b == '\t'; }
 
+// The reader's own text for each way a UTF-8 sequence can be broken.
+const char* Utf8FaultText(text::Utf8Fault fault) {
+  switch (fault) {
+    case text::Utf8Fault::BadLeadingByte: return kInvalidLeading;
+    case text::Utf8Fault::Truncated: return kIncompleteUtf8;
+    case text::Utf8Fault::BadTrailingByte: return kInvalidTrailing;
+    case text::Utf8Fault::Overlong: return kInvalidLength;
+    case text::Utf8Fault::NotScalarValue: return kInvalidUnicode;
+    case text::Utf8Fault::None: break;
+  }
+  return nullptr;
+}
+
 // Returns the fault's message, or nullptr when all of `in` is valid; `valid`
 // gets the length of the valid part.
 const char* CheckUtf8(std::string_view in, size_t& valid) {
@@ -39,21 +52,11 @@ const char* CheckUtf8(std::string_view in, size_t& valid) {
     while (i < n && PlainAscii(p[i])) ++i;
     valid = i;
     if (i == n) break;
-    unsigned char b = p[i];
-    if (b < 0x80) return kControl;
-    size_t width = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (width == 0) return kInvalidLeading;
-    if (n - i < width) return kIncompleteUtf8;
-    char32_t c = b & (width == 2 ? 0x1F : width == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < width; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return kInvalidTrailing;
-      c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if ((width == 2 && c < 0x80) || (width == 3 && c < 0x800) || (width == 4 && c < 0x10000))
-      return kInvalidLength;
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return kInvalidUnicode;
-    if (!Allowed(c)) return kControl;
-    i += width;
+    if (p[i] < 0x80) return kControl;
+    text::Utf8Sequence seq = text::DecodeUtf8(in.substr(i));
+    if (seq.fault != text::Utf8Fault::None) return Utf8FaultText(seq.fault);
+    if (!Allowed(seq.code_point)) return kControl;
+    i += seq.size;
     valid = i;
   }
   return nullptr;

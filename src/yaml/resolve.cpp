@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/ascii.h"
+
 namespace yaml {
 
 namespace {
@@ -27,8 +29,6 @@ constexpr std::array<Named, 8> kStandardTags = {{
     {"merge", ScalarKind::kMerge},
 }};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool OneOf(std::string_view s, std::initializer_list<std::string_view> set) {
   for (std::string_view x : set)
     if (s == x) return true;
@@ -38,7 +38,7 @@ bool OneOf(std::string_view s, std::initializer_list<std::string_view> set) {
 // Digits from `i` on; returns how many.
 size_t Digits(std::string_view s, size_t& i) {
   size_t start = i;
-  while (i < s.size() && IsDigit(s[i])) ++i;
+  while (i < s.size() && text::IsAsciiDigit(s[i])) ++i;
   return i - start;
 }
 
@@ -76,13 +76,6 @@ bool IsFloatForm(std::string_view s) {
   return ExponentThenEnd(s, i);
 }
 
-int DigitValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  char l = char(c | 0x20);
-  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
-  return 99;
-}
-
 // Decimal, 0x / 0o / 0b in either case, or a leading 0 for octal, with an
 // optional sign; it must fit in 64 bits (a negative one in signed 64 bits).
 bool IsInt(std::string_view s) {
@@ -110,8 +103,8 @@ bool IsInt(std::string_view s) {
   }
   uint64_t value = 0;
   for (; i < s.size(); ++i) {
-    int d = DigitValue(s[i]);
-    if (d >= static_cast<int>(base)) return false;
+    int d = text::HexDigitValue(s[i]);
+    if (d < 0 || d >= static_cast<int>(base)) return false;
     if (value > (UINT64_MAX - unsigned(d)) / base) return false;
     value = value * base + unsigned(d);
   }
@@ -122,7 +115,7 @@ bool IsInt(std::string_view s) {
 bool Number12(std::string_view s, size_t& i, int& v) {
   size_t start = i;
   v = 0;
-  while (i < s.size() && IsDigit(s[i]) && i - start < 2) v = v * 10 + (s[i++] - '0');
+  while (i < s.size() && text::IsAsciiDigit(s[i]) && i - start < 2) v = v * 10 + (s[i++] - '0');
   return i > start;
 }
 
@@ -154,8 +147,8 @@ bool Zone(std::string_view s, size_t& i) {
   }
   if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
   ++i;
-  if (s.size() - i < 5 || !IsDigit(s[i]) || !IsDigit(s[i + 1]) || s[i + 2] != ':' || !IsDigit(s[i + 3]) ||
-      !IsDigit(s[i + 4]))
+  if (s.size() - i < 5 || !text::IsAsciiDigit(s[i]) || !text::IsAsciiDigit(s[i + 1]) ||
+      s[i + 2] != ':' || !text::IsAsciiDigit(s[i + 3]) || !text::IsAsciiDigit(s[i + 4]))
     return false;
   int h = (s[i] - '0') * 10 + (s[i + 1] - '0');
   int m = (s[i + 3] - '0') * 10 + (s[i + 4] - '0');
@@ -187,7 +180,7 @@ bool IsTimestamp(std::string_view s) {
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (IsDigit(c)) return c - '0' + 52;
+  if (text::IsAsciiDigit(c)) return c - '0' + 52;
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
@@ -203,7 +196,7 @@ ScalarKind ImpliedKind(std::string_view s) {
     return ScalarKind::kFloat;
   if (s[0] == '.' && IsDotFloat(s)) return ScalarKind::kFloat;
   if (IsTimestamp(s)) return ScalarKind::kTimestamp;
-  if (IsDigit(s[0]) || s[0] == '+' || s[0] == '-') {
+  if (text::IsAsciiDigit(s[0]) || s[0] == '+' || s[0] == '-') {
     std::string plain;
     plain.reserve(s.size());
     for (char c : s)

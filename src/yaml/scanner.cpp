@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace yaml {
@@ -25,18 +26,6 @@ constexpr size_t kLookahead = 4;
 constexpr char kDepthExceeded[] = "exceeded max depth of 10000";
 constexpr char kExpectedColon[] = "could not find expected ':'";
 
-bool IsAlpha(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         c == '-';
-}
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexValue(unsigned char c) {
-  if (IsDigit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
 size_t Width(unsigned char c) {
   if (c < 0x80) return 1;
   if ((c & 0xE0) == 0xC0) return 2;
@@ -518,7 +507,7 @@ struct Scanner::State {
     Mark start = mark;
     Skip();
     std::string name;
-    while (IsAlpha(At())) Read(name);
+    while (text::IsAlnumDashOrUnderscore(At())) Read(name);
     if (name.empty()) return Fail(start, "could not find expected directive name");
     if (!IsBlankZ()) return Fail(start, "found unexpected non-alphabetical character");
     Token t;
@@ -560,7 +549,7 @@ struct Scanner::State {
     constexpr int kMaxVersionDigits = 9;
     int digits = 0;
     number = 0;
-    while (IsDigit(At())) {
+    while (text::IsAsciiDigit(At())) {
       if (++digits > kMaxVersionDigits) return Fail(start, "found extremely long version number");
       number = number * 10 + (At() - '0');
       Skip();
@@ -575,7 +564,7 @@ struct Scanner::State {
     Mark start = mark;
     Skip();
     std::string name;
-    while (IsAlpha(At())) Read(name);
+    while (text::IsAlnumDashOrUnderscore(At())) Read(name);
     if (name.empty() || !(IsBlankZ() || OneOf(At(), "?:,]}%@`")))
       return Fail(start, "did not find expected alphabetic or numeric character");
     Token& t = tokens.emplace_back();
@@ -622,7 +611,7 @@ struct Scanner::State {
   bool ScanTagHandle(bool directive, const Mark& start, std::string& handle) {
     if (At() != '!') return Fail(start, "did not find expected '!'");
     Read(handle);
-    while (IsAlpha(At())) Read(handle);
+    while (text::IsAlnumDashOrUnderscore(At())) Read(handle);
     if (At() == '!') {
       Read(handle);
     } else if (directive && handle != "!") {
@@ -640,7 +629,7 @@ struct Scanner::State {
       unsigned char c = At();
       if (c == '%') {
         if (!ScanUriEscapes(start, out)) return false;
-      } else if (IsAlpha(c) || OneOf(c, ";/?:@&=+$.!~*'()") || (wide && OneOf(c, ",[]"))) {
+      } else if (text::IsAlnumDashOrUnderscore(c) || OneOf(c, ";/?:@&=+$.!~*'()") || (wide && OneOf(c, ",[]"))) {
         Read(out);
       } else {
         break;
@@ -655,8 +644,8 @@ struct Scanner::State {
   bool ScanUriEscapes(const Mark& start, std::string& out) {
     size_t width = 0;
     do {
-      if (!(At() == '%' && IsHex(At(1)) && IsHex(At(2)))) return Fail(start, "did not find URI escaped octet");
-      unsigned char octet = static_cast<unsigned char>((HexValue(At(1)) << 4) | HexValue(At(2)));
+      if (!(At() == '%' && text::IsHexDigit(At(1)) && text::IsHexDigit(At(2)))) return Fail(start, "did not find URI escaped octet");
+      unsigned char octet = static_cast<unsigned char>((text::HexDigitValue(At(1)) << 4) | text::HexDigitValue(At(2)));
       if (width == 0) {
         width = (octet & 0x80) == 0 ? 1 : (octet & 0xE0) == 0xC0 ? 2 : (octet & 0xF0) == 0xE0 ? 3 : (octet & 0xF8) == 0xF0 ? 4 : 0;
         if (width == 0) return Fail(start, "found an incorrect leading UTF-8 octet");
@@ -681,12 +670,12 @@ struct Scanner::State {
     if (At() == '+' || At() == '-') {
       chomping = At() == '+' ? 1 : -1;
       Skip();
-      if (IsDigit(At())) {
+      if (text::IsAsciiDigit(At())) {
         if (At() == '0') return Fail(start, "found an indentation indicator equal to 0");
         increment = At() - '0';
         Skip();
       }
-    } else if (IsDigit(At())) {
+    } else if (text::IsAsciiDigit(At())) {
       if (At() == '0') return Fail(start, "found an indentation indicator equal to 0");
       increment = At() - '0';
       Skip();
@@ -866,8 +855,8 @@ struct Scanner::State {
     if (code_length == 0) return true;
     char32_t value = 0;
     for (size_t k = 0; k < code_length; ++k) {
-      if (!IsHex(At(k))) return Fail(start, "did not find expected hexdecimal number");
-      value = (value << 4) | char32_t(HexValue(At(k)));
+      if (!text::IsHexDigit(At(k))) return Fail(start, "did not find expected hexdecimal number");
+      value = (value << 4) | char32_t(text::HexDigitValue(At(k)));
     }
     if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
       return Fail(start, "found invalid Unicode character escape code");

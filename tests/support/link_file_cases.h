@@ -13,10 +13,10 @@
 namespace link_file_cases {
 
 inline std::string Decode(const std::string& yaml) {
-  LinkList links;
-  if (lp::Error err = DecodeLinks(yaml, links)) return "error: " + err.text();
+  linkpage::LinkList links;
+  if (base::Error err = linkpage::DecodeLinks(yaml, links)) return "error: " + err.text();
   std::string out;
-  for (const urlmap& l : links) out += "[" + l.Text + "|" + l.Url + "]";
+  for (const linkpage::urlmap& l : links) out += "[" + l.Text + "|" + l.Url + "]";
   return out;
 }
 

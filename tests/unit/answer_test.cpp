@@ -167,17 +167,17 @@ TEST(AppendHead, ReasonPhrases) {
 TEST(ErrorAnswer, TakesCodeAndTextAndKeepsHeaders) {
   struct Case {
     const char* name;
-    lp::Error err;
+    base::Error err;
     std::string want;
   };
   const Case cases[] = {
-      {"status error", lp::Error::Status(404, "no such link"),
+      {"status error", base::Error::Status(404, "no such link"),
        "HTTP/1.1 404 Not Found\r\n" + kD +
            "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\nX-A: 1\r\n\r\n"},
-      {"wrapped status error", lp::Error::Status(413, "too big").Wrap("reading: "),
+      {"wrapped status error", base::Error::Status(413, "too big").Wrap("reading: "),
        "HTTP/1.1 413 Request Entity Too Large\r\n" + kD +
            "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 16\r\nX-A: 1\r\n\r\n"},
-      {"plain error", lp::Error::New("open /x: permission denied"),
+      {"plain error", base::Error::New("open /x: permission denied"),
        "HTTP/1.1 500 Internal Server Error\r\n" + kD +
            "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 26\r\nX-A: 1\r\n\r\n"},
   };

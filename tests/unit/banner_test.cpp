@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/banner.h"
+#include "banner/banner.h"
 #include "term/strip_writer.h"
 
 namespace {
@@ -34,10 +34,10 @@ size_t Columns(std::string_view s) {
   return n;
 }
 
-http::BannerInfo Info(long pid) { return {"0.0.0.0", "3333", 4, pid}; }
+banner::Info Info(long pid) { return {"0.0.0.0", "3333", 4, pid}; }
 
 TEST(Banner, LinesWithoutColour) {
-  std::vector<std::string> lines = Lines(Strip(http::BannerText(Info(12345))));
+  std::vector<std::string> lines = Lines(Strip(banner::Text(Info(12345))));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], " ┌───────────────────────────────────────────────────┐ ");
@@ -58,7 +58,7 @@ TEST(Banner, LinesWithoutColour) {
 }
 
 TEST(Banner, TextEndsWithTheEmptyLineBelow) {
-  std::string text = Strip(http::BannerText(Info(1)));
+  std::string text = Strip(banner::Text(Info(1)));
   ASSERT_GE(text.size(), 3u);
   EXPECT_EQ(text.front(), '\n');
   EXPECT_EQ(text.substr(text.size() - 3), " \n\n");
@@ -75,7 +75,7 @@ TEST(Banner, DotsForThePid) {
       {99999999999999, " │ Prefork ....... Disabled  PID .... 99999999999999 │ "},
   };
   for (const Row& r : rows) {
-    std::vector<std::string> lines = Lines(Strip(http::BannerText(Info(r.pid))));
+    std::vector<std::string> lines = Lines(Strip(banner::Text(Info(r.pid))));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[7], r.line);
     for (size_t i = 1; i <= 8; ++i) EXPECT_EQ(Columns(lines[i]), 55u) << r.pid << ": " << lines[i];
@@ -83,7 +83,7 @@ TEST(Banner, DotsForThePid) {
 }
 
 TEST(Banner, ColourCodesAroundTheValues) {
-  std::vector<std::string> lines = Lines(http::BannerText(Info(12345)));
+  std::vector<std::string> lines = Lines(banner::Text(Info(12345)));
   ASSERT_EQ(lines.size(), 10u);
   const std::string k = "\x1b[90m", c = "\x1b[96m", r = "\x1b[0m";
   EXPECT_EQ(lines[1], k + k + " ┌───────────────────────────────────────────────────┐ ");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/env.h"
+#include "base/env.h"
 #include "cli/flags.h"
 
 namespace {
@@ -135,13 +135,13 @@ TEST(FindEnv, FirstEntryWithTheExactNameWins) {
   for (const Row& r : rows) {
     std::vector<const char*> env = r.env;
     env.push_back(nullptr);
-    EXPECT_EQ(cli::FindEnv(env.data(), "LINKFILE"), r.want) << (r.env.empty() ? "" : r.env[0]);
+    EXPECT_EQ(base::FindEnv(env.data(), "LINKFILE"), r.want) << (r.env.empty() ? "" : r.env[0]);
   }
-  EXPECT_EQ(cli::FindEnv(nullptr, "LINKFILE"), std::nullopt);
+  EXPECT_EQ(base::FindEnv(nullptr, "LINKFILE"), std::nullopt);
 }
 
 TEST(GetEnvString, FallsBackWhenUnset) {
-  EXPECT_EQ(GetEnvString("LP_CLI_TEST_SURELY_UNSET", "fallback"), "fallback");
+  EXPECT_EQ(base::GetEnvString("LP_CLI_TEST_SURELY_UNSET", "fallback"), "fallback");
 }
 
 }  // namespace

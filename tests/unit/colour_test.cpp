@@ -114,7 +114,7 @@ TEST(Output, StrippedWritesOnlyWhatSurvives) {
 TEST(Output, FailureIsReportedStraightAndNeverStripped) {
   int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  lp::Error err = term::Write({full, "/dev/stdout", false}, "line\n");
+  base::Error err = term::Write({full, "/dev/stdout", false}, "line\n");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "write /dev/stdout: no space left on device");
   EXPECT_FALSE(term::Write({full, "/dev/stdout", true}, "line\n"));

@@ -24,7 +24,7 @@ uint16_t StartServer(size_t max_connections) {
     auto* a = new http::App(nullptr, "base_");
     a->All("/", [](http::Context& c) {
       c.SendString("ok");
-      return lp::Error();
+      return base::Error();
     });
     return a;
   }();

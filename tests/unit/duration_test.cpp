@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "log/duration.h"
+#include "request_log/duration.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ TEST(Duration, TextAndField) {
       {std::numeric_limits<int64_t>::min(), "-2562047h47m16.854775808s", 0},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(logger::DurationText(r.ns), r.text) << r.ns;
+    EXPECT_EQ(request_log::DurationText(r.ns), r.text) << r.ns;
     std::string field = "|";
-    logger::AppendDurationField(field, r.ns, 13);
+    request_log::AppendDurationField(field, r.ns, 13);
     EXPECT_EQ(field, "|" + std::string(r.spaces, ' ') + r.text) << r.ns;
   }
 }

@@ -24,7 +24,7 @@ struct Outcome {
 
 // The link route alone, over `links`.
 struct LinkRoute {
-  explicit LinkRoute(const LinkList& links) { app.All("/:url", pathHandler(links)); }
+  explicit LinkRoute(const linkpage::LinkList& links) { app.All("/:url", linkpage::pathHandler(links)); }
   http::App app{nullptr, "base_"};
 };
 
@@ -59,7 +59,7 @@ std::string TempFile(std::string_view content) {
 
 TEST(LinkHandler, OnlyFileLinksLeaveTheEventLoop) {
   std::string file = TempFile("hello");
-  LinkList links = {{"a", "https://example.org/"}, {"f", "file://" + file}, {"bad", "http://a b/"}};
+  linkpage::LinkList links = {{"a", "https://example.org/"}, {"f", "file://" + file}, {"bad", "http://a b/"}};
   LinkRoute route(links);
   struct Case {
     std::string url;
@@ -94,7 +94,7 @@ TEST(LinkHandler, OnlyFileLinksLeaveTheEventLoop) {
 }
 
 TEST(LinkHandler, FindsEveryLinkOfALongList) {
-  LinkList links;
+  linkpage::LinkList links;
   for (int i = 0; i < 100000; ++i)
     links.push_back({"t", "https://example.org/" + std::to_string(i)});
   LinkRoute route(links);

@@ -1,7 +1,7 @@
 // The levelled log line: header fields, source position and line ends.
 #include <gtest/gtest.h>
 
-#include "log/logger.h"
+#include "logger/logger.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "log/output_lock.h"
+#include "request_log/output_lock.h"
 
 namespace {
 
 TEST(OutputLock, OneHolderAtATime) {
-  logger::OutputLock lock;
+  request_log::OutputLock lock;
   long counter = 0;  // plain on purpose: only the lock guards it
   int inside = 0;
   bool overlap = false;
@@ -19,7 +19,7 @@ TEST(OutputLock, OneHolderAtATime) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        std::lock_guard<logger::OutputLock> hold(lock);
+        std::lock_guard<request_log::OutputLock> hold(lock);
         if (++inside != 1) overlap = true;
         ++counter;
         // Now and then hold it long enough that waiters go to sleep.

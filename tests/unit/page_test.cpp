@@ -22,7 +22,7 @@
 namespace {
 
 struct Answer {
-  lp::Error err;
+  base::Error err;
   int status = 0;
   std::string content_type;
   std::string body;
@@ -49,13 +49,13 @@ Answer Get(http::App& app, std::string_view target = "/") {
 
 // The application as start-up makes it, with only the page route.
 struct PageApp {
-  explicit PageApp(LinkList l, std::unique_ptr<view::Engine> e = NewViewEngine())
+  explicit PageApp(linkpage::LinkList l, std::unique_ptr<view::Engine> e = linkpage::NewViewEngine())
       : links(std::move(l)), engine(std::move(e)) {
-    AddTemplateFunctions(*engine);
+    linkpage::AddTemplateFunctions(*engine);
     app = std::make_unique<http::App>(engine.get(), "base_");
-    app->All("/", indexHandler(links));
+    app->All("/", linkpage::indexHandler(links));
   }
-  LinkList links;
+  linkpage::LinkList links;
   std::unique_ptr<view::Engine> engine;
   std::unique_ptr<http::App> app;
 };
@@ -65,7 +65,7 @@ using expected_page::Row;
 std::string ExpectedPage(const std::vector<Row>& rows) { return expected_page::Page(rows); }
 
 TEST(Page, AnEmptyListGivesTheBarePage) {
-  PageApp p(LinkList{});
+  PageApp p(linkpage::LinkList{});
   Answer a = Get(*p.app);
   EXPECT_FALSE(a.err);
   EXPECT_EQ(a.status, 0);
@@ -92,7 +92,7 @@ TEST(Page, EscapesEachLinkByTheAttributeItStandsIn) {
       {"javascript:alert(1)", "/javascript%3Aalert%281%29", "javascript:alert(1)"},
       {"///", "/%2F%2F%2F", "/"},
   };
-  LinkList links;
+  linkpage::LinkList links;
   std::vector<Row> rows;
   for (const Link& l : table) {
     links.push_back({"t", l.url});
@@ -106,7 +106,7 @@ TEST(Page, InsertsTheTextAsHtmlByteForByte) {
   const std::string texts[] = {"<b>Neu</b> & alt", "a &amp; \"b\" 'c' + <i>", std::string("n\0l", 3),
                                ""};
   for (const std::string& text : texts) {
-    PageApp p(LinkList{{text, "u"}});
+    PageApp p(linkpage::LinkList{{text, "u"}});
     EXPECT_EQ(Get(*p.app).body, ExpectedPage({{"/u", "u", text}})) << text;
   }
 }
@@ -126,7 +126,7 @@ TEST(Page, EveryAnchorLeadsBackToItsOwnUrl) {
       "favicon.ico.not",
       "~-._ !$()*",
   };
-  LinkList links;
+  linkpage::LinkList links;
   for (const std::string& u : urls) links.push_back({"t", u});
   PageApp p(links);
   std::string body = Get(*p.app).body;
@@ -148,7 +148,7 @@ TEST(Page, EveryAnchorLeadsBackToItsOwnUrl) {
 }
 
 TEST(Page, IsRenderedOnceAndSentByReference) {
-  PageApp p(LinkList{{"a", "b"}});
+  PageApp p(linkpage::LinkList{{"a", "b"}});
   Answer first = Get(*p.app);
   Answer again = Get(*p.app, "//x");
   EXPECT_EQ(again.body, first.body);
@@ -157,7 +157,7 @@ TEST(Page, IsRenderedOnceAndSentByReference) {
 }
 
 TEST(Page, ConcurrentFirstRequestsEachGetTheWholePage) {
-  LinkList links;
+  linkpage::LinkList links;
   for (int i = 0; i < 200; ++i) links.push_back({"t" + std::to_string(i), "u" + std::to_string(i)});
   PageApp p(links);
   std::vector<Row> rows;
@@ -206,7 +206,7 @@ TEST(Page, TemplatesThatDoNotLoadGiveEveryRequestTheRenderError) {
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStderr();
-    PageApp p(LinkList{{"a", "b"}}, std::make_unique<view::Engine>(view::FileTree(c.files), ".html"));
+    PageApp p(linkpage::LinkList{{"a", "b"}}, std::make_unique<view::Engine>(view::FileTree(c.files), ".html"));
     std::string warned = testing::internal::GetCapturedStderr();
     if (c.warning.empty()) {
       EXPECT_EQ(warned, "");
@@ -221,7 +221,7 @@ TEST(Page, TemplatesThatDoNotLoadGiveEveryRequestTheRenderError) {
       http::Response resp;
       http::Context ctx;
       ctx.Begin(p.app.get(), &req, &resp, "127.0.0.1", false);
-      lp::Error err = ctx.Dispatch();
+      base::Error err = ctx.Dispatch();
       EXPECT_EQ(err.text(), c.error);
       // Nothing of the render reaches the answer, which is the error answer.
       EXPECT_EQ(resp.content_type, "");

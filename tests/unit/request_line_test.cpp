@@ -7,16 +7,16 @@
 
 #include <string>
 
-#include "log/request_line.h"
-#include "log/request_logger.h"
+#include "request_log/request_line.h"
+#include "request_log/request_logger.h"
 
 namespace {
 
 const std::string G = "\x1b[92m", B = "\x1b[94m", Y = "\x1b[93m", R = "\x1b[91m", C = "\x1b[96m",
                   M = "\x1b[95m", W = "\x1b[97m", Z = "\x1b[0m";
 
-logger::RequestLine Line(int status, std::string_view method, std::string_view path) {
-  logger::RequestLine l;
+request_log::RequestLine Line(int status, std::string_view method, std::string_view path) {
+  request_log::RequestLine l;
   l.time = "14:03:07";
   l.status = status;
   l.latency_ns = 1'234'567;
@@ -26,9 +26,9 @@ logger::RequestLine Line(int status, std::string_view method, std::string_view p
   return l;
 }
 
-std::string Build(const logger::RequestLine& l) {
+std::string Build(const request_log::RequestLine& l) {
   std::string out;
-  logger::AppendRequestLine(out, l);
+  request_log::AppendRequestLine(out, l);
   return out;
 }
 
@@ -52,7 +52,7 @@ TEST(RequestLine, ColoursByStatusAndMethod) {
 }
 
 TEST(RequestLine, FieldsAsGiven) {
-  logger::RequestLine l = Line(404, "GET", "");
+  request_log::RequestLine l = Line(404, "GET", "");
   l.latency_ns = 48'125;
   EXPECT_EQ(Build(l), "14:03:07 | " + Y + "404" + Z + " |      48.125µs | 127.0.0.1 | " + C + "GET" + Z +
                           " |  | -\n");
@@ -66,7 +66,7 @@ TEST(RequestLine, FieldsAsGiven) {
 
 TEST(RequestLine, AppendsWithoutClearing) {
   std::string out = "before\n";
-  logger::AppendRequestLine(out, Line(200, "GET", "/x"));
+  request_log::AppendRequestLine(out, Line(200, "GET", "/x"));
   EXPECT_EQ(out.rfind("before\n14:03:07 | ", 0), 0u);
 }
 
@@ -94,7 +94,7 @@ TEST(WriteLine, FailedWriteReportsOnStderrOnlyWhenStraight) {
     ASSERT_GE(full, 0);
     int err[2];
     ASSERT_EQ(::pipe(err), 0);
-    logger::WriteLine({full, "/dev/stdout", r.strip}, err[1], "line\n");
+    request_log::WriteLine({full, "/dev/stdout", r.strip}, err[1], "line\n");
     ::close(err[1]);
     EXPECT_EQ(ReadAll(err[0]), r.want_stderr) << r.name;
     ::close(err[0]);
@@ -106,8 +106,8 @@ TEST(WriteLine, AGoodWriteIsTheLineAlone) {
   int out[2], err[2];
   ASSERT_EQ(::pipe(out), 0);
   ASSERT_EQ(::pipe(err), 0);
-  logger::WriteLine({out[1], "/dev/stdout", false}, err[1], "a " + G + "line" + Z + "\n");
-  logger::WriteLine({out[1], "/dev/stdout", true}, err[1], "a " + G + "line" + Z + "\n");
+  request_log::WriteLine({out[1], "/dev/stdout", false}, err[1], "a " + G + "line" + Z + "\n");
+  request_log::WriteLine({out[1], "/dev/stdout", true}, err[1], "a " + G + "line" + Z + "\n");
   ::close(out[1]);
   ::close(err[1]);
   EXPECT_EQ(ReadAll(out[0]), "a " + G + "line" + Z + "\na line\n");

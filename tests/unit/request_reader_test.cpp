@@ -48,7 +48,7 @@ Outcome ReadAll(std::string_view input, size_t slice = 1 << 30, bool then_eof = 
   size_t len = 0, pos = 0;
   http::Request req;
   http::BodyReader body;
-  lp::Error err;
+  base::Error err;
   auto fail = [&] {
     o.progress = Progress::Failed;
     o.status = err.status();
@@ -171,7 +171,7 @@ TEST(ReadHead, LeavesTheBufferAloneUntilTheHeadIsComplete) {
     std::string buf = full.substr(0, n);
     http::Request req;
     size_t consumed = 0;
-    lp::Error err;
+    base::Error err;
     EXPECT_EQ(http::ReadHead(buf.data(), n, false, req, consumed, err), Progress::NeedMore) << n;
     EXPECT_EQ(buf, full.substr(0, n));
   }
@@ -179,7 +179,7 @@ TEST(ReadHead, LeavesTheBufferAloneUntilTheHeadIsComplete) {
   std::string bad = "GET / HTTP/1.1\r\nhost: x\r\nA: a\r\n b\r\nno colon\r\n\r\n";
   http::Request req;
   size_t consumed = 0;
-  lp::Error err;
+  base::Error err;
   EXPECT_EQ(http::ReadHead(bad.data(), bad.size(), false, req, consumed, err), Progress::Failed);
   EXPECT_EQ(bad, "GET / HTTP/1.1\r\nhost: x\r\nA: a\r\n b\r\nno colon\r\n\r\n");
   EXPECT_TRUE(req.headers.empty());

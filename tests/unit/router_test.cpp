@@ -31,16 +31,16 @@ Routed Route(std::string_view method, std::string_view target, const char* host 
   });
   app.All("/favicon.ico", [&](http::Context&) {
     r.ran.push_back("icon");
-    return lp::Error();
+    return base::Error();
   });
   app.All("/:url", [&](http::Context& c) {
     r.ran.push_back("link");
     r.url = std::string(c.Param("URL"));  // names compare ignoring case
-    return lp::Error();
+    return base::Error();
   });
   app.All("/", [&](http::Context&) {
     r.ran.push_back("page");
-    return lp::Error();
+    return base::Error();
   });
   http::Request req;
   req.method = method;
@@ -152,7 +152,7 @@ TEST(Router, OtherMethodsAreRefusedBeforeAnyRoute) {
 
 TEST(Router, RegistrationFixesPathsAndCountsHandlers) {
   http::Router router;
-  auto none = [](http::Context&) { return lp::Error(); };
+  auto none = [](http::Context&) { return base::Error(); };
   router.Add("", none);
   router.Add("favicon.ico", none);
   router.Add("/:url", none);

@@ -77,7 +77,7 @@ TEST(UrlParse, GivesSchemeAndDecodedPath) {
   };
   for (const Good& c : cases) {
     url::Parts p;
-    lp::Error err = url::Parse(c.url, p);
+    base::Error err = url::Parse(c.url, p);
     EXPECT_FALSE(err) << c.url << ": " << err.text();
     EXPECT_EQ(p.scheme, c.scheme) << c.url;
     EXPECT_EQ(p.path, c.path) << c.url;
@@ -130,7 +130,7 @@ TEST(UrlParse, RefusesWithTheReason) {
   };
   for (const Bad& c : cases) {
     url::Parts p;
-    lp::Error err = url::Parse(c.url, p);
+    base::Error err = url::Parse(c.url, p);
     ASSERT_TRUE(err) << c.url;
     EXPECT_EQ(err.text(), c.reason) << c.url;
   }

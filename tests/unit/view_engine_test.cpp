@@ -22,7 +22,7 @@ view::Engine MakeEngine(const std::vector<view::EmbeddedFile>& files) {
 std::string Render(view::Engine& e, std::string_view name, std::vector<std::string_view> layouts = {},
                    const Value& data = Value{}) {
   std::string out;
-  if (lp::Error err = e.Render(out, name, data, layouts)) return "error: " + err.text();
+  if (base::Error err = e.Render(out, name, data, layouts)) return "error: " + err.text();
   return out;
 }
 
@@ -39,7 +39,7 @@ TEST(FileTree, WalksDepthFirstInByteOrderOfNames) {
   std::vector<std::string> seen;
   EXPECT_FALSE(tree.Walk([&](std::string_view path, bool folder) {
     seen.push_back(std::string(path) + (folder ? " dir" : ""));
-    return lp::Error();
+    return base::Error();
   }));
   std::vector<std::string> want = {"/.html",      "/B.html",   "/a dir",   "/a/x dir",
                                    "/a/x/z.html", "/a/y.html", "/a-b.html", "/a.html",
@@ -50,9 +50,9 @@ TEST(FileTree, WalksDepthFirstInByteOrderOfNames) {
 TEST(FileTree, TheFirstErrorEndsTheWalk) {
   view::FileTree tree({{"/a", ""}, {"/b", ""}, {"/c", ""}});
   std::vector<std::string> seen;
-  lp::Error err = tree.Walk([&](std::string_view path, bool) {
+  base::Error err = tree.Walk([&](std::string_view path, bool) {
     seen.emplace_back(path);
-    return path == "/b" ? lp::Error::New("stop") : lp::Error();
+    return path == "/b" ? base::Error::New("stop") : base::Error();
   });
   EXPECT_EQ(err.text(), "stop");
   EXPECT_EQ(seen, (std::vector<std::string>{"/a", "/b"}));

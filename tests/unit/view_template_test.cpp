@@ -45,9 +45,9 @@ Value Data() {
 // The output, or "error: " and the error's text.
 std::string Render(std::string_view source, const view::EmbedStep* embed = nullptr) {
   std::shared_ptr<const view::Template> t;
-  if (lp::Error err = view::Parse("t", source, Funcs(), t)) return "error: " + err.text();
+  if (base::Error err = view::Parse("t", source, Funcs(), t)) return "error: " + err.text();
   std::string out;
-  if (lp::Error err = view::Execute(*t, Data(), embed, out)) return "error: " + err.text();
+  if (base::Error err = view::Execute(*t, Data(), embed, out)) return "error: " + err.text();
   return out;
 }
 
@@ -208,10 +208,10 @@ TEST(Template, ExecutionErrorsNameTheTemplateLineAndFault) {
 TEST(Template, EmbedRunsTheBoundStepWhereItStands) {
   view::EmbedStep step = [](std::string& out) {
     out += "<PAGE>";
-    return lp::Error();
+    return base::Error();
   };
   EXPECT_EQ(Render("a{{embed}}b{{embed}}c", &step), "a<PAGE>b<PAGE>c");
-  view::EmbedStep failing = [](std::string&) { return lp::Error::New("inner failed"); };
+  view::EmbedStep failing = [](std::string&) { return base::Error::New("inner failed"); };
   EXPECT_EQ(Render("a{{embed}}b", &failing), "error: inner failed");
 }
 

@@ -14,8 +14,8 @@
 namespace {
 
 std::string DecodeError(const std::string& yaml) {
-  LinkList links;
-  lp::Error err = DecodeLinks(yaml, links);
+  linkpage::LinkList links;
+  base::Error err = linkpage::DecodeLinks(yaml, links);
   return err ? err.text() : "(no error)";
 }
 

@@ -11,10 +11,10 @@
 
 namespace {
 
-std::string Decode(const std::string& yaml, LinkList* links = nullptr) {
-  LinkList own;
-  LinkList& out = links ? *links : own;
-  if (lp::Error err = DecodeLinks(yaml, out)) return "error: " + err.text();
+std::string Decode(const std::string& yaml, linkpage::LinkList* links = nullptr) {
+  linkpage::LinkList own;
+  linkpage::LinkList& out = links ? *links : own;
+  if (base::Error err = linkpage::DecodeLinks(yaml, out)) return "error: " + err.text();
   return "ok";
 }
 
@@ -29,7 +29,7 @@ const std::string kDepthFault = "error: yaml: exceeded max depth of 10000";
 const std::string kAliasFault = "error: yaml: document contains excessive aliasing";
 
 TEST(YamlLimits, NestingUpToTheLimitIsRead) {
-  LinkList links;
+  linkpage::LinkList links;
   EXPECT_EQ(Decode("- text: a\n  deep: " + Repeat("[", 10000) + Repeat("]", 10000) + "\n", &links), "ok");
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].Text, "a");
@@ -57,7 +57,7 @@ TEST(YamlLimits, LongMergeChainsDoNotExhaustTheStack) {
   yaml += "- {ignored: [&a0 {text: deep, url: end}";
   for (int i = 1; i < kChain; ++i) yaml += ", &a" + std::to_string(i) + " {<<: *a" + std::to_string(i - 1) + "}";
   yaml += "]}\n- *a" + std::to_string(kChain - 1) + "\n";
-  LinkList links;
+  linkpage::LinkList links;
   ASSERT_EQ(Decode(yaml, &links), "ok");
   ASSERT_EQ(links.size(), size_t(kLinks) + 2);
   EXPECT_EQ(links.back().Text, "deep");
@@ -83,7 +83,7 @@ TEST(YamlLimits, AliasBombsStopQuickly) {
 TEST(YamlLimits, ModerateAliasingIsFine) {
   std::string yaml = "- &u {url: https://shared.example/}\n";
   for (int i = 0; i < 2000; ++i) yaml += "- {<<: *u, text: t" + std::to_string(i) + "}\n";
-  LinkList links;
+  linkpage::LinkList links;
   ASSERT_EQ(Decode(yaml, &links), "ok");
   ASSERT_EQ(links.size(), 2001u);
   EXPECT_EQ(links.back().Url, "https://shared.example/");
@@ -112,7 +112,7 @@ TEST(YamlLimits, LargeFilesDecode) {
   std::string yaml;
   for (int i = 0; i < 20000; ++i)
     yaml += "- text: Link " + std::to_string(i) + "\n  url: https://example.org/" + std::to_string(i) + "\n";
-  LinkList links;
+  linkpage::LinkList links;
   ASSERT_EQ(Decode(yaml, &links), "ok");
   ASSERT_EQ(links.size(), 20000u);
   EXPECT_EQ(links[0].Text, "Link 0");

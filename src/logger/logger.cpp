@@ -1,4 +1,4 @@
-#include "log/logger.h"
+#include "logger/logger.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -60,7 +60,7 @@ void Write(const char* file, int line, Level level, std::string_view message) {
   std::string text = FormatLine(local, long(tv.tv_usec), file, line, level, message);
   std::lock_guard<std::mutex> lock(write_mutex);
   // A line that cannot be written is lost without notice.
-  lp::WriteAll(STDERR_FILENO, text);
+  base::WriteAll(STDERR_FILENO, text);
   if (level == Level::Fatal) ::_exit(1);
 }
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace logger {
+namespace request_log {
 
 class OutputLock {
  public:
@@ -37,4 +37,4 @@ class OutputLock {
   std::atomic<int> state_{kFree};
 };
 
-}  // namespace logger
+}  // namespace request_log

@@ -1,8 +1,8 @@
 // The duration text, built from the nanosecond count with integer arithmetic
 // only, so no value is ever rounded.
-#include "log/duration.h"
+#include "request_log/duration.h"
 
-namespace logger {
+namespace request_log {
 
 namespace {
 
@@ -115,4 +115,4 @@ void AppendDurationField(std::string& out, int64_t ns, size_t width) {
   out.append(t.bytes, t.size);
 }
 
-}  // namespace logger
+}  // namespace request_log

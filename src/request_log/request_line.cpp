@@ -1,10 +1,10 @@
 // The request log line's fields, widths and colours.
-#include "log/request_line.h"
+#include "request_log/request_line.h"
 
-#include "log/duration.h"
+#include "request_log/duration.h"
 #include "term/colour.h"
 
-namespace logger {
+namespace request_log {
 
 namespace {
 
@@ -64,4 +64,4 @@ void AppendRequestLine(std::string& out, const RequestLine& l) {
   out.push_back('\n');
 }
 
-}  // namespace logger
+}  // namespace request_log

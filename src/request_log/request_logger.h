@@ -8,7 +8,7 @@
 #include "http/handler.h"
 #include "term/output.h"
 
-namespace logger {
+namespace request_log {
 
 // Formats the cached time text, starts its refresh task, decides colour.
 http::Handler NewRequestLogger();
@@ -18,4 +18,4 @@ http::Handler NewRequestLogger();
 // "Failed to write to log, REASON\n". The caller holds the output lock.
 void WriteLine(const term::Output& out, int err_fd, std::string_view line);
 
-}  // namespace logger
+}  // namespace request_log

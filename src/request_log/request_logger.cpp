@@ -1,6 +1,6 @@
 // The request logger: times the rest of the route chain, answers a returned
 // error, and writes the request's line in one write under the output lock.
-#include "log/request_logger.h"
+#include "request_log/request_logger.h"
 
 #include <unistd.h>
 
@@ -12,12 +12,12 @@
 
 #include "http/answer.h"
 #include "http/context.h"
-#include "log/output_lock.h"
-#include "log/request_line.h"
-#include "log/time_of_day.h"
+#include "request_log/output_lock.h"
+#include "request_log/request_line.h"
+#include "request_log/time_of_day.h"
 #include "base/write_all.h"
 
-namespace logger {
+namespace request_log {
 
 namespace {
 
@@ -32,20 +32,20 @@ struct Shared {
 }  // namespace
 
 void WriteLine(const term::Output& out, int err_fd, std::string_view line) {
-  lp::Error err = term::Write(out, line);
+  base::Error err = term::Write(out, line);
   if (!err) return;
-  lp::Error again = term::Write(out, err.text());
+  base::Error again = term::Write(out, err.text());
   if (!again) return;
   std::string msg;
   msg.append(kWriteFailed).append(again.text()).push_back('\n');
-  lp::WriteAll(err_fd, msg);
+  base::WriteAll(err_fd, msg);
 }
 
 http::Handler NewRequestLogger() {
   StartTimeOfDay();
   auto shared = std::make_shared<Shared>();
   shared->out = term::StdoutOutput();
-  return [shared](http::Context& ctx) -> lp::Error {
+  return [shared](http::Context& ctx) -> base::Error {
     using Clock = std::chrono::steady_clock;
     Clock::time_point start = Clock::now();
     lp::Error err = ctx.Next();
@@ -69,8 +69,8 @@ http::Handler NewRequestLogger() {
 
     std::lock_guard<OutputLock> hold(shared->output_lock);
     WriteLine(shared->out, STDERR_FILENO, line);
-    return lp::Error();
+    return base::Error();
   };
 }
 
-}  // namespace logger
+}  // namespace request_log

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace logger {
+namespace request_log {
 
 // Appends the duration text of `ns` nanoseconds.
 void AppendDuration(std::string& out, int64_t ns);
@@ -15,4 +15,4 @@ std::string DurationText(int64_t ns);
 // sign counts as one); a longer text is written whole.
 void AppendDurationField(std::string& out, int64_t ns, size_t width);
 
-}  // namespace logger
+}  // namespace request_log

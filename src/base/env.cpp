@@ -1,10 +1,10 @@
 // Environment lookup: names match byte for byte, the first entry of a name
 // wins, and an entry without "=" names no variable.
-#include "cli/env.h"
+#include "base/env.h"
 
 #include <unistd.h>
 
-namespace cli {
+namespace base {
 
 std::optional<std::string_view> FindEnv(const char* const* entries, std::string_view name) {
   if (entries == nullptr) return std::nullopt;
@@ -17,11 +17,13 @@ std::optional<std::string_view> FindEnv(const char* const* entries, std::string_
   return std::nullopt;
 }
 
-}  // namespace cli
-
 // Nothing in the program changes its environment, so `environ` is still the
 // list the process was started with.
+std::optional<std::string_view> FindEnv(std::string_view name) { return FindEnv(environ, name); }
+
 std::string GetEnvString(std::string_view name, std::string_view fallback) {
-  std::optional<std::string_view> value = cli::FindEnv(environ, name);
+  std::optional<std::string_view> value = FindEnv(name);
   return std::string(value ? *value : fallback);
 }
+
+}  // namespace base

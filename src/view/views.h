@@ -9,15 +9,15 @@
 #include "base/error.h"
 #include "view/value.h"
 
-namespace http {
+namespace view {
 
 class Views {
  public:
   virtual ~Views() = default;
-  virtual lp::Error Load() = 0;
+  virtual base::Error Load() = 0;
   // Renders `name` with `data`; `layouts` are applied outermost last.
-  virtual lp::Error Render(std::string& out, std::string_view name, const view::Value& data,
-                           std::span<const std::string_view> layouts) = 0;
+  virtual base::Error Render(std::string& out, std::string_view name, const Value& data,
+                             std::span<const std::string_view> layouts) = 0;
 };
 
-}  // namespace http
+}  // namespace view

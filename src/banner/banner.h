@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace banner {
 
-struct BannerInfo {
+struct Info {
   std::string_view host;   // the listening socket's own address
   std::string_view port;
   size_t handlers = 0;
@@ -16,9 +16,9 @@ struct BannerInfo {
 
 // The banner's text with colour codes, as it is printed on a colour terminal:
 // an empty line, the eight box lines, an empty line.
-std::string BannerText(const BannerInfo& info);
+std::string Text(const Info& info);
 
 // Prints the banner, through the colour switch. Write failures are ignored.
-void PrintBanner(const BannerInfo& info);
+void Print(const Info& info);
 
-}  // namespace http
+}  // namespace banner

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace logger {
+namespace request_log {
 
 struct RequestLine {
   std::string_view time;      // "HH:MM:SS"
@@ -21,4 +21,4 @@ struct RequestLine {
 // Appends the line. It only appends, so a warm buffer never allocates.
 void AppendRequestLine(std::string& out, const RequestLine& line);
 
-}  // namespace logger
+}  // namespace request_log

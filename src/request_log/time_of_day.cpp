@@ -1,7 +1,7 @@
 // The cached time of day. Its eight bytes fit one 64-bit atomic word, so the
 // refresh thread replaces it with one store and readers take it with one
 // load: never torn, never locked.
-#include "log/time_of_day.h"
+#include "request_log/time_of_day.h"
 
 #include <time.h>
 
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace logger {
+namespace request_log {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string_view ReadTimeOfDay(char (&out)[kTimeOfDaySize]) {
   return std::string_view(out, kTimeOfDaySize);
 }
 
-}  // namespace logger
+}  // namespace request_log

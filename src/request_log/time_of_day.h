@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace logger {
+namespace request_log {
 
 constexpr size_t kTimeOfDaySize = 8;
 
@@ -15,4 +15,4 @@ void StartTimeOfDay();
 // whole, so a reader never sees a mix of two values.
 std::string_view ReadTimeOfDay(char (&out)[kTimeOfDaySize]);
 
-}  // namespace logger
+}  // namespace request_log

@@ -1,15 +1,15 @@
 // The start-up banner: eight box lines of 54 columns, values with dot
 // leaders, the address texts centred, colour codes around the values.
-#include "http/banner.h"
+#include "banner/banner.h"
 
 #include "term/colour.h"
 #include "term/output.h"
 
-namespace http {
+namespace banner {
 
 namespace {
 
-// The HTTP server's own name and version.
+// The server's own name and version.
 constexpr std::string_view kServerName = "linkpage v" LP_VERSION;
 // Centring counts columns; the name is ASCII, so its length is its width.
 static_assert([] {
@@ -84,7 +84,7 @@ std::string Framed(std::string_view content) {
 
 }  // namespace
 
-std::string BannerText(const BannerInfo& info) {
+std::string Text(const Info& info) {
   std::string address;
   address.append(kScheme).append("://127.0.0.1:").append(info.port);
   std::string bound;
@@ -111,10 +111,10 @@ std::string BannerText(const BannerInfo& info) {
   return text;
 }
 
-void PrintBanner(const BannerInfo& info) {
+void Print(const Info& info) {
   // The colour switch is applied afresh for the banner.
   term::Output out = term::StdoutOutput();
-  (void)term::Write(out, BannerText(info));
+  (void)term::Write(out, Text(info));
 }
 
-}  // namespace http
+}  // namespace banner
