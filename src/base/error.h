@@ -50,6 +50,3 @@ class Error {
 };
 
 }  // namespace base
-
-// The namespace's former name, until the last users have moved to `base`.
-namespace lp = base;

@@ -1,6 +1,6 @@
 #include "http/answer.h"
 
-#include "http/context.h"
+#include <string>
 
 namespace http {
 
@@ -71,7 +71,7 @@ std::string_view ReasonPhrase(int code) {
 
 void AppendHead(const Response& r, std::string_view date, std::string& out) {
   int code = r.status == 0 ? 200 : r.status;
-  std::string_view body = r.body();
+  uint64_t body_size = r.body_size();
   out.append("HTTP/1.1 ");
   if (code >= 0) {
     AppendNumber(out, size_t(code));
@@ -83,10 +83,10 @@ void AppendHead(const Response& r, std::string_view date, std::string& out) {
   out.append(ReasonPhrase(code)).append("\r\n");
   AppendLine(out, "Date", date);
   if (!r.content_type.empty()) AppendLine(out, "Content-Type", r.content_type);
-  else if (!body.empty()) AppendLine(out, "Content-Type", kDefaultType);
-  if (!r.skip_body || !body.empty()) {
+  else if (body_size > 0) AppendLine(out, "Content-Type", kDefaultType);
+  if (!r.skip_body || body_size > 0) {
     out.append("Content-Length: ");
-    AppendNumber(out, body.size());
+    AppendNumber(out, body_size);
     out.append("\r\n");
   }
   for (const HeaderLine& h : r.headers) AppendLine(out, h.name, h.value);
@@ -104,12 +104,10 @@ void AppendOverLimitAnswer(std::string_view date, std::string& out) {
   out.append("\r\n\r\n").append(kText);
 }
 
-base::Error ErrorAnswer(Context& ctx, const base::Error& err) {
-  int code = err.status() != 0 ? err.status() : 500;
-  ctx.Set("Content-Type", kDefaultType);
-  ctx.Status(code);
-  ctx.SendString(err.text());
-  return {};
+void ErrorAnswer(Response& r, const base::Error& err) {
+  r.content_type.assign(kDefaultType);
+  r.status = err.status() != 0 ? err.status() : 500;
+  r.SetBodyCopy(err.text());
 }
 
 }  // namespace http

@@ -10,8 +10,6 @@
 
 namespace http {
 
-class Context;
-
 // "OK" for 200...; "Unknown Status Code" for 306, 425 and codes without text.
 std::string_view ReasonPhrase(int code);
 // The standard body of a code: its text from the 63-entry table, or empty.
@@ -25,7 +23,8 @@ void AppendHead(const Response& r, std::string_view date, std::string& out);
 void AppendOverLimitAnswer(std::string_view date, std::string& out);
 
 // Turns an error into the answer: its status code (or 500), plain text, the
-// error's text as body; ordinary headers already set stay. Cannot fail.
-base::Error ErrorAnswer(Context& ctx, const base::Error& err);
+// error's text as body; ordinary headers already set stay. Used for a
+// handler's error and for the HTTP layer's refusals alike.
+void ErrorAnswer(Response& r, const base::Error& err);
 
 }  // namespace http

@@ -1,5 +1,9 @@
 #include "http/context.h"
 
+#include <cerrno>
+#include <new>
+
+#include "base/errno_text.h"
 #include "http/answer.h"
 #include "http/app.h"
 #include "http/header_lines.h"
@@ -21,13 +25,14 @@ void AssignClean(std::string& out, std::string_view value) {
 }  // namespace
 
 void Context::Begin(App* app, const Request* request, Response* response,
-                    std::string_view client_ip, bool may_block) {
+                    std::string_view client_ip) {
   app_ = app;
   request_ = request;
   response_ = response;
   client_ip_ = client_ip;
-  may_block_ = may_block;
-  offload_requested_ = false;
+  may_block_ = false;
+  blocked_ = nullptr;
+  hooks_.clear();
   raw_path_ = {};
   routing_path_.clear();
   param_name_ = {};
@@ -35,15 +40,38 @@ void Context::Begin(App* app, const Request* request, Response* response,
   position_ = 0;
 }
 
-base::Error Context::Dispatch() {
+bool Context::Dispatch() {
   if (!KnownMethod(request_->method)) {
     Status(400).SendString("Invalid http method");
-    return {};
+    return true;
   }
   raw_path_ = http::RawPath(request_->target, request_->Header("Host"));
   RoutingPath(raw_path_, routing_path_);
   position_ = 0;
-  return Next();
+  base::Error err = Next();
+  if (blocked_) return false;
+  Complete(err);
+  return true;
+}
+
+void Context::RunBlocked() {
+  may_block_ = true;
+  BlockingJob job = std::move(blocked_);
+  blocked_ = nullptr;
+  base::Error err;
+  try {
+    err = job(*this);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out inside the job: that request fails, the process goes on.
+    err = base::Error::New(base::ErrnoText(ENOMEM));
+  }
+  Complete(err);
+}
+
+void Context::Complete(const base::Error& err) {
+  if (err) ErrorAnswer(*response_, err);
+  for (size_t i = hooks_.size(); i-- > 0;) hooks_[i](*this, err);
+  hooks_.clear();
 }
 
 base::Error Context::Next() {
@@ -65,10 +93,10 @@ std::string_view Context::Param(std::string_view name) const {
   return {};
 }
 
-bool Context::Offload() {
-  if (may_block_) return false;
-  offload_requested_ = true;
-  return true;
+base::Error Context::Block(BlockingJob job) {
+  if (may_block_) return job(*this);
+  blocked_ = std::move(job);
+  return {};
 }
 
 void Context::Set(std::string_view name, std::string_view value) {

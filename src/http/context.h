@@ -2,9 +2,11 @@
 // operations that shape its answer. A handler never sees a socket.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "http/handler.h"
@@ -35,14 +37,19 @@ class Context {
   // running and returns what its handler returned.
   base::Error Next();
 
-  // Blocking work (reading a file) must not run on an event-loop thread. A
-  // handler that is about to block calls Offload(): when it returns true the
-  // handler must return at once, and the whole route chain runs again for the
-  // same request on a worker that may block, where Offload() returns false.
-  bool Offload();
-  // True when the chain now running was cut short by Offload(): stages that
-  // wrap the chain (the request logger) must then do nothing.
-  bool Offloaded() const { return offload_requested_; }
+  // Work that may block (opening or reading a file) must not hold an
+  // event-loop thread. A handler hands it over here and returns what this
+  // returns. The chain then stops; the job runs with this context on a
+  // thread that may block, and the request completes as if the handler had
+  // returned the job's error. The handlers before it do not run again.
+  using BlockingJob = std::function<base::Error(Context&)>;
+  base::Error Block(BlockingJob job);
+
+  // A stage that wraps the chain (the request logger) learns its outcome
+  // here: `hook` runs once the answer is made, with the chain's error, on
+  // whichever thread completes the request. Hooks run last-registered first.
+  using FinishHook = std::function<void(Context&, const base::Error&)>;
+  void OnFinish(FinishHook hook) { hooks_.push_back(std::move(hook)); }
 
   // --- the answer ----------------------------------------------------------
   // Sets a header: canonical name, CR and LF in the value become spaces;
@@ -70,10 +77,13 @@ class Context {
   // --- used by the HTTP layer ----------------------------------------------
   // Binds the context to one request; its buffers are kept from request to
   // request, so routing allocates nothing once warm.
-  void Begin(App* app, const Request* request, Response* response, std::string_view client_ip,
-             bool may_block);
-  // Runs the route chain from its first entry.
-  base::Error Dispatch();
+  void Begin(App* app, const Request* request, Response* response, std::string_view client_ip);
+  // Runs the route chain from its first entry. True when the answer is
+  // complete; false when a blocking job waits for RunBlocked().
+  bool Dispatch();
+  // Runs the waiting blocking job, on a thread that may block, and
+  // completes the answer.
+  void RunBlocked();
 
  private:
   App* app_ = nullptr;
@@ -86,7 +96,11 @@ class Context {
   std::string_view param_value_;
   size_t position_ = 0;        // index of the next route entry to try
   bool may_block_ = false;
-  bool offload_requested_ = false;
+  BlockingJob blocked_;
+  std::vector<FinishHook> hooks_;
+
+  // The one place where the chain's result becomes the answer.
+  void Complete(const base::Error& err);
 };
 
 }  // namespace http

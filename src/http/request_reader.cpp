@@ -54,6 +54,10 @@ size_t SkipEmptyLines(std::string_view s) {
 // What is wrong with the header values that shape the body; empty if none.
 std::string BodyHeaderProblem(const std::vector<HeaderField>& fields) {
   std::string joined;
+  // Two lengths that disagree would let a proxy in front and this server
+  // cut the stream into different requests.
+  bool have_length = false;
+  uint64_t first_length = 0;
   for (const HeaderField& f : fields) {
     bool length = text::EqualFoldAscii(f.name, kContentLength);
     if (!length && !text::EqualFoldAscii(f.name, "Trailer")) continue;
@@ -66,6 +70,9 @@ std::string BodyHeaderProblem(const std::vector<HeaderField>& fields) {
       uint64_t n;
       std::string_view problem = ParseContentLength(value, n);
       if (!problem.empty()) return "cannot parse Content-Length: " + std::string(problem);
+      if (have_length && n != first_length) return "conflicting Content-Length values";
+      have_length = true;
+      first_length = n;
     } else if (NamesForbiddenTrailer(value)) {
       return "contain forbidden trailer";
     }
@@ -137,12 +144,24 @@ Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consume
   return Progress::Done;
 }
 
+namespace {
+
+bool IsChunked(const Request& req) {
+  return req.HasHeader(kTransferEncoding) && req.Header(kTransferEncoding) != "identity";
+}
+
+}  // namespace
+
+bool HasAmbiguousFraming(const Request& req) {
+  return IsChunked(req) && req.HasHeader(kContentLength);
+}
+
 base::Error BodyReader::Begin(const Request& req) {
   mode_ = Mode::None;
   remaining_ = 0;
   check_form_ = false;
   chunked_ = ChunkedBody();
-  if (req.HasHeader(kTransferEncoding) && req.Header(kTransferEncoding) != "identity") {
+  if (IsChunked(req)) {
     mode_ = Mode::Chunked;
     return {};
   }

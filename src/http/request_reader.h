@@ -47,6 +47,12 @@ class BodyReader {
   ChunkedBody chunked_;
 };
 
+// Whether the head gives both a chunked Transfer-Encoding and a
+// Content-Length. The body is read chunked, but a proxy in front may have
+// framed it by the length, so the connection is not trusted for another
+// request.
+bool HasAmbiguousFraming(const Request& req);
+
 // The refusal for a read from the connection that failed at the network
 // level: 408 for a time-out, else 502.
 base::Error NetworkRefusal(int err);

@@ -1,5 +1,7 @@
 #include "http/response.h"
 
+#include <unistd.h>
+
 namespace http {
 
 void Response::SetHeader(std::string_view name, std::string_view value) {
@@ -12,7 +14,23 @@ void Response::SetHeader(std::string_view name, std::string_view value) {
   headers.push_back({std::string(name), std::string(value)});
 }
 
+void Response::SetBodyFile(int fd, uint64_t size) {
+  DropFile();
+  by_ref_ = false;
+  ref_ = {};
+  owned_.clear();
+  file_fd_ = fd;
+  file_size_ = size;
+}
+
+void Response::DropFile() {
+  if (file_fd_ >= 0) ::close(file_fd_);
+  file_fd_ = -1;
+  file_size_ = 0;
+}
+
 void Response::Reset() {
+  DropFile();
   status = 0;
   content_type.clear();
   headers.clear();

@@ -59,20 +59,21 @@ http::Handler pathHandler(const LinkList& links) {
       return {};
     }
 
-    // Opening and reading may block for as long as the file likes (a FIFO,
-    // a device, a slow disk): that happens on a worker, never on the loop.
-    if (ctx.Offload()) return {};
-    std::string bytes;
-    if (base::Error err = base::ReadFile(parts.path, bytes)) {
-      ctx.Status(500).SendString(err.text());
+    // Opening and reading may block for as long as the file likes (a slow
+    // disk, a network file system): that happens on a worker, never on the loop.
+    return ctx.Block([path = parts.path](http::Context& ctx) -> base::Error {
+      std::string bytes;
+      if (base::Error err = base::ReadFile(path, bytes)) {
+        ctx.Status(500).SendString(err.text());
+        return {};
+      }
+      std::string disposition(kAttachment);
+      disposition.append(url::Base(path));
+      ctx.Set("Content-Disposition", disposition);
+      ctx.Set("Content-Type", "");
+      ctx.SendBuffer(std::move(bytes));
       return {};
-    }
-    std::string disposition(kAttachment);
-    disposition.append(url::Base(parts.path));
-    ctx.Set("Content-Disposition", disposition);
-    ctx.Set("Content-Type", "");
-    ctx.SendBuffer(std::move(bytes));
-    return {};
+    });
   };
 }
 

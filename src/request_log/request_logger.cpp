@@ -1,5 +1,5 @@
-// The request logger: times the rest of the route chain, answers a returned
-// error, and writes the request's line in one write under the output lock.
+// The request logger: times the rest of the route chain and, once the answer
+// is made, writes the request's line in one write under the output lock.
 #include "request_log/request_logger.h"
 
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "http/answer.h"
 #include "http/context.h"
 #include "request_log/output_lock.h"
 #include "request_log/request_line.h"
@@ -48,28 +47,28 @@ http::Handler NewRequestLogger() {
   return [shared](http::Context& ctx) -> base::Error {
     using Clock = std::chrono::steady_clock;
     Clock::time_point start = Clock::now();
-    lp::Error err = ctx.Next();
-    // Cut short to run again on a worker that may block: that run logs.
-    if (ctx.Offloaded()) return lp::Error();
-    if (err && http::ErrorAnswer(ctx, err)) ctx.SendStatus(500);
-    Clock::time_point stop = Clock::now();
+    // The line is written once the answer is made, which for a request
+    // that had to block is on the worker that finished it.
+    ctx.OnFinish([start, s = shared.get()](http::Context& ctx, const base::Error& err) {
+      Clock::time_point stop = Clock::now();
+      thread_local std::string line;
+      line.clear();
+      char time_text[kTimeOfDaySize];
+      RequestLine fields;
+      fields.time = ReadTimeOfDay(time_text);
+      fields.status = ctx.ResponseStatus();
+      fields.latency_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
+      fields.ip = ctx.ClientIP();
+      fields.method = ctx.Method();
+      fields.path = ctx.RawPath();
+      fields.error = err ? &err.text() : nullptr;
+      AppendRequestLine(line, fields);
 
-    thread_local std::string line;
-    line.clear();
-    char time_text[kTimeOfDaySize];
-    RequestLine fields;
-    fields.time = ReadTimeOfDay(time_text);
-    fields.status = ctx.ResponseStatus();
-    fields.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
-    fields.ip = ctx.ClientIP();
-    fields.method = ctx.Method();
-    fields.path = ctx.RawPath();
-    fields.error = err ? &err.text() : nullptr;
-    AppendRequestLine(line, fields);
-
-    std::lock_guard<OutputLock> hold(shared->output_lock);
-    WriteLine(shared->out, STDERR_FILENO, line);
-    return base::Error();
+      std::lock_guard<OutputLock> hold(s->output_lock);
+      WriteLine(s->out, STDERR_FILENO, line);
+    });
+    return ctx.Next();
   };
 }
 

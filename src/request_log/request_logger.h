@@ -1,6 +1,6 @@
 // The request logger: the first stage of every route chain. It passes the
-// request on, makes the error answer for a returned error, and writes one
-// line per request on standard output.
+// request on and writes one line per request on standard output once the
+// answer is made.
 #pragma once
 
 #include <string_view>

@@ -27,7 +27,7 @@ std::string Head(const std::function<void(http::Context&)>& shape, bool head) {
   req.method = head ? "HEAD" : "GET";
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(nullptr, &req, &resp, "127.0.0.1", false);
+  ctx.Begin(nullptr, &req, &resp, "127.0.0.1");
   shape(ctx);
   resp.skip_body = head;
   std::string out;
@@ -186,13 +186,13 @@ TEST(ErrorAnswer, TakesCodeAndTextAndKeepsHeaders) {
     http::Request req;
     http::Response resp;
     http::Context ctx;
-    ctx.Begin(nullptr, &req, &resp, "127.0.0.1", false);
+    ctx.Begin(nullptr, &req, &resp, "127.0.0.1");
     // What the handler had done before it failed: a header stays, the type
     // and the body give way.
     ctx.Set("X-A", "1");
     ctx.Set("Content-Type", "image/png");
     ctx.SendBytes("partial");
-    EXPECT_FALSE(http::ErrorAnswer(ctx, c.err));
+    http::ErrorAnswer(resp, c.err);
     std::string out;
     http::AppendHead(resp, kDate, out);
     EXPECT_EQ(out, c.want);

@@ -28,7 +28,9 @@ struct LinkRoute {
   http::App app{nullptr, "base_"};
 };
 
-Outcome Handle(LinkRoute& route, std::string_view url, bool may_block) {
+// The answer as the loop leaves it, and, for a request that had to block,
+// as the worker completes it.
+Outcome Handle(LinkRoute& route, std::string_view url, bool on_worker) {
   std::string target = "/" + url::QueryEscape(url);
   http::Request req;
   req.method = "GET";
@@ -37,10 +39,10 @@ Outcome Handle(LinkRoute& route, std::string_view url, bool may_block) {
   req.headers.push_back({"Host", "x"});
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(&route.app, &req, &resp, "127.0.0.1", may_block);
-  EXPECT_FALSE(ctx.Dispatch()) << url;
+  ctx.Begin(&route.app, &req, &resp, "127.0.0.1");
   Outcome o;
-  o.offloaded = ctx.Offloaded();
+  o.offloaded = !ctx.Dispatch();
+  if (o.offloaded && on_worker) ctx.RunBlocked();
   o.status = resp.status;
   o.content_type = resp.content_type;
   o.headers = resp.headers;
@@ -77,13 +79,13 @@ TEST(LinkHandler, OnlyFileLinksLeaveTheEventLoop) {
     EXPECT_EQ(loop.offloaded, c.offloads) << c.url;
     EXPECT_EQ(loop.status, c.status) << c.url;
     if (c.offloads) {
-      // Cut short before anything was set: the worker's run starts afresh.
+      // Stopped before anything was set: the worker's job answers.
       EXPECT_TRUE(loop.headers.empty());
       EXPECT_EQ(loop.body, "");
     }
   }
   Outcome worker = Handle(route, "file://" + file, true);
-  EXPECT_FALSE(worker.offloaded);
+  EXPECT_TRUE(worker.offloaded);
   EXPECT_EQ(worker.status, 0);
   EXPECT_EQ(worker.content_type, "");
   ASSERT_EQ(worker.headers.size(), 1u);

@@ -22,7 +22,6 @@
 namespace {
 
 struct Answer {
-  base::Error err;
   int status = 0;
   std::string content_type;
   std::string body;
@@ -37,9 +36,9 @@ Answer Get(http::App& app, std::string_view target = "/") {
   req.headers.push_back({"Host", "x"});
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(&app, &req, &resp, "127.0.0.1", false);
+  ctx.Begin(&app, &req, &resp, "127.0.0.1");
   Answer a;
-  a.err = ctx.Dispatch();
+  EXPECT_TRUE(ctx.Dispatch());
   a.status = resp.status;
   a.content_type = resp.content_type;
   a.body = std::string(resp.body());
@@ -67,7 +66,6 @@ std::string ExpectedPage(const std::vector<Row>& rows) { return expected_page::P
 TEST(Page, AnEmptyListGivesTheBarePage) {
   PageApp p(linkpage::LinkList{});
   Answer a = Get(*p.app);
-  EXPECT_FALSE(a.err);
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(a.body.size(), 256u);
@@ -220,13 +218,12 @@ TEST(Page, TemplatesThatDoNotLoadGiveEveryRequestTheRenderError) {
       req.protocol = "HTTP/1.1";
       http::Response resp;
       http::Context ctx;
-      ctx.Begin(p.app.get(), &req, &resp, "127.0.0.1", false);
-      base::Error err = ctx.Dispatch();
-      EXPECT_EQ(err.text(), c.error);
+      ctx.Begin(p.app.get(), &req, &resp, "127.0.0.1");
+      std::string returned;
+      ctx.OnFinish([&](http::Context&, const base::Error& err) { returned = err.text(); });
+      EXPECT_TRUE(ctx.Dispatch());
+      EXPECT_EQ(returned, c.error);
       // Nothing of the render reaches the answer, which is the error answer.
-      EXPECT_EQ(resp.content_type, "");
-      EXPECT_EQ(resp.body(), "");
-      http::ErrorAnswer(ctx, err);
       EXPECT_EQ(resp.status, 500);
       EXPECT_EQ(resp.content_type, "text/plain; charset=utf-8");
       EXPECT_EQ(resp.body(), c.error);

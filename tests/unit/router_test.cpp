@@ -49,8 +49,8 @@ Routed Route(std::string_view method, std::string_view target, const char* host 
   if (host != nullptr) req.headers.push_back({"Host", host});
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(&app, &req, &resp, "127.0.0.1", false);
-  EXPECT_FALSE(ctx.Dispatch());
+  ctx.Begin(&app, &req, &resp, "127.0.0.1");
+  EXPECT_TRUE(ctx.Dispatch());
   r.status = resp.status;
   r.body = std::string(resp.body());
   return r;

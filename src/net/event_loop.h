@@ -1,0 +1,74 @@
+// An event loop: one epoll set served by one thread, with a wake-up for work
+// posted from other threads, one-shot timers, and a graveyard that frees
+// watchers only after the round of events that may still name them. It knows
+// descriptors and readiness, nothing of what flows through them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+class EventLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Something that waits on a descriptor of this loop.
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    // The epoll events that became ready.
+    virtual void OnEvents(EventLoop& loop, uint32_t events) = 0;
+    // The timer set with SetTimer() is due.
+    virtual void OnTimer(EventLoop&) {}
+  };
+
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // False when the epoll set or the wake-up could not be made.
+  bool ok() const { return ep_ >= 0 && wake_ >= 0; }
+
+  // Reports `events` (edge-triggered when EPOLLET is among them) on `fd` to
+  // `w`. False when epoll refuses the descriptor.
+  bool Watch(int fd, Watcher* w, uint32_t events);
+
+  // Runs `fn` on the loop's thread; callable from any thread.
+  void Post(std::function<void()> fn);
+
+  // Calls w->OnTimer() at `when`; replaces an earlier timer of `w`.
+  void SetTimer(Watcher* w, Clock::time_point when);
+  void CancelTimer(Watcher* w);
+
+  // Deletes `w` once the current round of events is handled; its timer is
+  // cancelled and no further event reaches it.
+  void Retire(Watcher* w);
+
+  // Serves events on the calling thread until Stop().
+  void Run();
+  // Makes Run() return after the current round (on the loop's thread).
+  void Stop() { stopped_ = true; }
+
+ private:
+  int NextTimeout() const;
+  void RunPosted();
+  void FireTimers();
+  bool Retired(const Watcher* w) const;
+
+  int ep_ = -1;
+  int wake_ = -1;
+  bool stopped_ = false;
+  std::mutex mutex_;  // guards posted_
+  std::vector<std::function<void()>> posted_;
+  std::vector<std::function<void()>> running_;
+  std::vector<std::pair<Watcher*, Clock::time_point>> timers_;
+  std::vector<Watcher*> graveyard_;
+};
+
+}  // namespace net
