@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace http {
@@ -18,6 +19,11 @@ namespace {
 std::atomic<uint64_t> sequence{0};
 std::atomic<uint64_t> words[4];
 std::once_flag started;
+// Without a thread of its own (none could be started), the readers keep the
+// value fresh themselves; one at a time, as the sequence lock has one writer.
+std::atomic<bool> no_task{false};
+std::atomic<long long> published_second{0};
+std::mutex inline_refresh;
 
 void Publish(const DateText& d) {
   uint64_t w[4];
@@ -32,6 +38,15 @@ void Refresh() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Publish(FormatDate(::time(nullptr)));
   }
+}
+
+void RefreshInline() {
+  long long now = ::time(nullptr);
+  if (now == published_second.load(std::memory_order_relaxed)) return;
+  std::unique_lock<std::mutex> lock(inline_refresh, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // another reader is at it
+  Publish(FormatDate(now));
+  published_second.store(now, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -71,8 +86,13 @@ DateText FormatDate(long long unix_seconds) {
 DateText CurrentDate() {
   std::call_once(started, [] {
     Publish(FormatDate(::time(nullptr)));
-    std::thread(Refresh).detach();
+    try {
+      std::thread(Refresh).detach();
+    } catch (const std::system_error&) {
+      no_task.store(true, std::memory_order_relaxed);
+    }
   });
+  if (no_task.load(std::memory_order_relaxed)) RefreshInline();
   DateText d;
   uint64_t w[4];
   for (;;) {

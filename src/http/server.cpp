@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -115,6 +116,7 @@ class SocketConn : public net::EventLoop::Watcher {
 
  private:
   enum class Read { Got, Later, Done };
+  void DriveSteps();
   Read ReadSome();
   bool Flush();
   bool Dispatch();
@@ -134,6 +136,14 @@ class SocketConn : public net::EventLoop::Watcher {
 };
 
 void SocketConn::Drive() {
+  try {
+    DriveSteps();
+  } catch (const std::bad_alloc&) {
+    Close();  // no memory for this connection's next step: only it ends
+  }
+}
+
+void SocketConn::DriveSteps() {
   for (;;) {
     if (fd_ < 0 || write_blocked_) return;
     switch (machine_.Step()) {
@@ -308,12 +318,21 @@ class Loops {
   // Puts a new connection on the next loop that runs.
   void Adopt(int fd, const sockaddr_in& peer) {
     Loop* target = Next();
-    auto* c = new SocketConn(target, fd, peer.sin_addr.s_addr);
-    if (target == loops_[0].get()) {
-      Watch(target, c);
-      return;
+    SocketConn* c = nullptr;
+    try {
+      c = new SocketConn(target, fd, peer.sin_addr.s_addr);
+      if (target == loops_[0].get()) {
+        Watch(target, c);
+      } else {
+        target->events.Post([target, c] { Watch(target, c); });
+      }
+    } catch (const std::bad_alloc&) {
+      // No memory for one more connection: it is closed, serving goes on.
+      // A connection never watched holds nothing of its loop's pools.
+      delete c;
+      ::close(fd);
+      live_.fetch_sub(1, std::memory_order_relaxed);
     }
-    target->events.Post([target, c] { Watch(target, c); });
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace request_log {
@@ -19,6 +20,8 @@ namespace {
 constexpr auto kRefreshInterval = std::chrono::milliseconds(500);
 
 std::atomic<uint64_t> packed_text{0};
+// Set when no refresh thread could be started: readers format the time.
+std::atomic<bool> no_task{false};
 
 uint64_t FormatNow() {
   time_t now = ::time(nullptr);
@@ -42,17 +45,22 @@ void StartTimeOfDay() {
     ::tzset();
     packed_text.store(FormatNow(), std::memory_order_relaxed);
     // Lives as long as the process; nothing ever stops it.
-    std::thread([] {
-      for (;;) {
-        std::this_thread::sleep_for(kRefreshInterval);
-        packed_text.store(FormatNow(), std::memory_order_relaxed);
-      }
-    }).detach();
+    try {
+      std::thread([] {
+        for (;;) {
+          std::this_thread::sleep_for(kRefreshInterval);
+          packed_text.store(FormatNow(), std::memory_order_relaxed);
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      no_task.store(true, std::memory_order_relaxed);
+    }
   });
 }
 
 std::string_view ReadTimeOfDay(char (&out)[kTimeOfDaySize]) {
-  uint64_t word = packed_text.load(std::memory_order_relaxed);
+  uint64_t word = no_task.load(std::memory_order_relaxed) ? FormatNow()
+                                                         : packed_text.load(std::memory_order_relaxed);
   std::memcpy(out, &word, sizeof word);
   return std::string_view(out, kTimeOfDaySize);
 }
