@@ -92,10 +92,16 @@ class SocketConn : public net::EventLoop::Watcher {
   SocketConn(Loop* loop, int fd, uint32_t ip) : machine_(&loop->pools), loop_(loop), fd_(fd), ip_(ip) {}
 
   void OnEvents(net::EventLoop&, uint32_t ev) override {
-    // A reset or a full hang-up: no answer can reach the peer any more.
-    if (ev & (EPOLLERR | EPOLLHUP)) {
+    // A reset or a full hang-up: no answer can reach the peer any more. A
+    // lingering connection still reads to the end, so that closing it with
+    // input unread sends no reset that could take the answer with it.
+    if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && !lingering_)) {
       Close();
       return;
+    }
+    if (ev & EPOLLHUP) {
+      socket_drained_ = false;
+      peer_hung_up_ = true;
     }
     if (ev & EPOLLOUT) write_blocked_ = false;
     if (ev & (EPOLLIN | EPOLLRDHUP)) {
