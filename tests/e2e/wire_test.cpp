@@ -1,12 +1,14 @@
 // The bytes on the wire, through the real server: raw requests in, the exact
 // answers out (Date masked), and whether the connection stays open after
 // them: answer layouts, HEAD, keep-alive, pipelining, Expect, the limits of
-// heads and bodies, and every kind of refusal.
+// heads and bodies, framing that cannot be smuggled, and every kind of
+// refusal.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,86 @@ TEST_F(Wire, Bodies) {
   });
 }
 
+// Where a request ends must not depend on which of its lengths is believed:
+// lengths that disagree are refused, and a chunked request that also
+// declares a length is read by its chunks but ends the connection.
+TEST_F(Wire, FramingThatCannotBeSmuggled) {
+  // The head in quoted form: these heads hold only printable ASCII besides
+  // their line breaks.
+  auto conflicting = [](std::string head) {
+    std::string quoted;
+    for (char c : head) quoted += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return Refusal("400 Bad Request",
+                   kHeadFailed + "conflicting Content-Length values. Buffer size=" +
+                       std::to_string(head.size()) + ", contents: \"" + quoted + "\"");
+  };
+  const std::string post = "POST /favicon.ico HTTP/1.1\r\n";
+  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string lengths_1_2 = post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n";
+  const std::string lengths_3_3_4 =
+      post + "Content-Length: 3\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n";
+  const std::string lengths_in_cases = post + "content-length: 5\r\nCONTENT-LENGTH: 6\r\n\r\n";
+  const std::string lengths_0_10 = post + "Content-Length: 0\r\nContent-Length: 10\r\n\r\n";
+  const std::string head_lengths =
+      "HEAD /favicon.ico HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 1\r\n\r\n";
+  Check({
+      {"two lengths", lengths_1_2, conflicting(lengths_1_2), true},
+      {"three lengths, the last one differs", lengths_3_3_4, conflicting(lengths_3_3_4), true},
+      {"names in other cases", lengths_in_cases, conflicting(lengths_in_cases), true},
+      {"zero and another", lengths_0_10, conflicting(lengths_0_10), true},
+      {"HEAD gets the whole refusal", head_lengths, conflicting(head_lengths), true},
+
+      {"equal lengths are one length",
+       post + "Content-Length: 3\r\ncontent-length: 3\r\nContent-Length: 3\r\n\r\nabc" +
+           "GET /favicon.ico HTTP/1.1\r\n\r\n",
+       Icon() + Icon(), false},
+
+      {"chunked and a length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" + chunks,
+       Icon("Connection: close\r\n"), true},
+      {"a length and chunked",
+       post + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+       Icon("Connection: close\r\n"), true},
+      // Read by the length, the request would end inside the first chunk
+      // and what follows would be a request of its own.
+      {"a request behind chunks that a length cuts short",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n" + chunks +
+           "GET /favicon.ico HTTP/1.1\r\n\r\n",
+       Icon("Connection: close\r\n"), true},
+      {"another coding and a length",
+       post + "Transfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n" + chunks,
+       Icon("Connection: close\r\n"), true},
+      {"an older protocol asking to keep the connection",
+       "POST /favicon.ico HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+       "chunked\r\nContent-Length: 3\r\n\r\n" +
+           chunks,
+       Icon("Connection: close\r\n"), true},
+      {"identity is no coding",
+       post + "Transfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc", Icon(), false},
+  });
+
+  // With the body behind the head, the buffer may hold some of it: only the
+  // shape of the quoted contents is fixed then.
+  const std::string with_body = lengths_1_2 + "ab" + "GET /favicon.ico HTTP/1.1\r\n\r\n";
+  int fd = e2e::Connect();
+  ASSERT_TRUE(e2e::SendAll(fd, with_body));
+  std::string got = e2e::MaskDate(e2e::ReadAnswer(fd));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      got, m,
+      std::regex("HTTP/1\\.1 400 Bad Request\r\nDate: <date>\r\nContent-Type: text/plain; "
+                 "charset=utf-8\r\n"
+                 "Content-Length: \\d+\r\nConnection: close\r\n\r\n"
+                 "error when reading request headers: conflicting Content-Length values\\. "
+                 "Buffer size=(\\d+), contents: \"(.*)\"")))
+      << got;
+  EXPECT_GE(std::stoul(m[1]), lengths_1_2.size());
+  EXPECT_TRUE(m[2].str().starts_with("POST /favicon.ico HTTP/1.1\\r\\nContent-Length: 1\\r\\n"))
+      << m[2];
+  EXPECT_TRUE(e2e::PeerClosed(fd));
+  ::close(fd);
+}
+
 TEST_F(Wire, MalformedHeads) {
   Check({
       {"request line without a space", "GARBAGE\r\n\r\n",
@@ -383,6 +465,13 @@ TEST_F(Wire, RefusalsLeaveNoRequestLogLine) {
       {"413", "GET /a HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
        Refusal("413 Request Entity Too Large", "Request Entity Too Large"), true},
       {"408", "GET /a HTTP/1.1\r\ntimeout\r\n\r\n", Refusal("408 Request Timeout", "Request Timeout"),
+       true},
+      {"400, lengths that disagree",
+       "GET /a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 0\r\n\r\n",
+       Refusal("400 Bad Request",
+               kHeadFailed +
+                   "conflicting Content-Length values. Buffer size=57, contents: \"GET /a "
+                   "HTTP/1.1\\r\\nContent-Length: 1\\r\\nContent-Length: 0\\r\\n\\r\\n\""),
        true},
   });
   // A served request after them leaves exactly one line: none came before.

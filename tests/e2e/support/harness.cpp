@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -162,10 +163,16 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
     ::dup2(devnull, 0);
     for (int fd : o.closed) ::close(fd);
     if (::chdir(s->dir_.c_str()) != 0) ::_exit(120);
-    if (o.nofile > 0) {
-      rlimit lim{rlim_t(o.nofile), rlim_t(o.nofile)};
-      ::setrlimit(RLIMIT_NOFILE, &lim);
-    }
+    auto limit = [](auto resource, long value) {
+      rlimit lim{rlim_t(value), rlim_t(value)};
+      if (value > 0 && ::setrlimit(resource, &lim) != 0) ::_exit(121);
+    };
+    limit(RLIMIT_NOFILE, o.nofile);
+    limit(RLIMIT_NPROC, o.nproc);
+    limit(RLIMIT_AS, o.address_space);
+    limit(RLIMIT_STACK, o.stack);
+    if (o.uid > 0 && (::setgroups(0, nullptr) != 0 || ::setgid(o.uid) != 0 || ::setuid(o.uid) != 0))
+      ::_exit(122);
     ::execve(bin.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -34,6 +34,12 @@ struct Options {
   bool wait_listening = true;     // wait until port 3333 accepts
   long nofile = 0;                // if > 0: soft and hard limit on open files
   std::vector<int> closed;        // standard descriptors the server starts without
+  long nproc = 0;                 // if > 0: the same for processes and threads
+  long address_space = 0;         // if > 0: the same for address space, in bytes
+  long stack = 0;                 // if > 0: the same for a stack, in bytes
+  // If > 0: the server runs as this user and group id, with no other groups.
+  // The limit on processes counts per user, so each case takes its own id.
+  uid_t uid = 0;
 };
 
 class Server {
