@@ -1,22 +1,20 @@
 // Reading requests from raw bytes: heads, bodies by length and in chunks,
 // trailers, forms, and the exact refusal of everything that cannot be read,
-// also when the bytes arrive split across several reads.
+// also when the bytes arrive split across several reads. The bytes go
+// through the connection machine, as they do in the server.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "connection_driver.h"
 #include "http/request_reader.h"
 
 namespace {
 
 using http::Progress;
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using connection_driver::Fields;
 
 struct Outcome {
   Progress progress = Progress::NeedMore;
@@ -26,85 +24,37 @@ struct Outcome {
   Fields headers;
   std::string body;
   size_t left = 0;  // bytes after the request, not consumed
-  bool head_done = false;
 };
 
-void Keep(Outcome& o, const http::Request& req) {
-  o.method = std::string(req.method);
-  o.target = std::string(req.target);
-  o.protocol = std::string(req.protocol);
-  o.headers.clear();
-  for (const http::HeaderField& h : req.headers)
-    o.headers.emplace_back(std::string(h.name), std::string(h.value));
-}
-
-// Reads one request the way a connection does: `input` arrives in slices of
-// `slice` bytes into a buffer of the read-buffer size; the head is read again
-// from its start after every slice; then the body takes the rest. When all of
-// it has arrived, the peer ends the connection if `then_eof`.
+// Reads one request through the connection machine: `input` arrives in
+// slices of `slice` bytes; when all of it has arrived, the peer ends the
+// connection if `then_eof`. The outcome is the first request handed over
+// for its route chain, or the refusal that the machine wrote instead.
 Outcome ReadAll(std::string_view input, size_t slice = 1 << 30, bool then_eof = true) {
+  connection_driver::Driver d(std::string(input), {slice}, then_eof);
+  d.Run(1);
+  EXPECT_EQ(d.fault(), "");
   Outcome o;
-  std::vector<char> buf(http::kReadBufferSize);
-  size_t len = 0, pos = 0;
-  http::Request req;
-  http::BodyReader body;
-  base::Error err;
-  auto fail = [&] {
-    o.progress = Progress::Failed;
-    o.status = err.status();
-    o.text = err.text();
+  if (!d.dispatched().empty()) {
+    const connection_driver::Dispatched& r = d.dispatched()[0];
+    o.progress = Progress::Done;
+    o.method = r.method;
+    o.target = r.target;
+    o.protocol = r.protocol;
+    o.headers = r.headers;
+    o.body = r.body;
+    o.left = r.left;
     return o;
-  };
-
-  for (;;) {  // the head
-    size_t n = std::min({slice, buf.size() - len, input.size() - pos});
-    std::memcpy(buf.data() + len, input.data() + pos, n);
-    len += n;
-    pos += n;
-    bool eof = n == 0 && then_eof;
-    size_t consumed = 0;
-    Progress p = http::ReadHead(buf.data(), len, eof, req, consumed, err);
-    if (p == Progress::Failed) return fail();
-    if (p == Progress::Done) {
-      o.head_done = true;
-      Keep(o, req);
-      err = body.Begin(req);
-      if (err) return fail();
-      std::string rest(buf.data() + consumed, len - consumed);
-      size_t used = 0;
-      p = body.Feed(rest.data(), rest.size(), false, used, req, err);
-      if (p == Progress::NeedMore) {
-        EXPECT_EQ(used, rest.size()) << "bytes left over";
-      }
-      if (p == Progress::Done) {
-        o.left = rest.size() - used + input.size() - pos;
-        break;
-      }
-      if (p == Progress::Failed) return fail();
-      for (;;) {  // the body
-        size_t m = std::min(slice, input.size() - pos);
-        bool end = m == 0 && then_eof;
-        if (m == 0 && !end) {
-          o.body = req.body;
-          return o;
-        }
-        std::string part(input.substr(pos, m));
-        pos += m;
-        p = body.Feed(part.data(), part.size(), end, used, req, err);
-        if (p == Progress::Failed) return fail();
-        if (p == Progress::Done) {
-          o.left = part.size() - used + input.size() - pos;
-          break;
-        }
-        EXPECT_EQ(used, part.size()) << "bytes left over";
-      }
-      break;
-    }
-    EXPECT_LT(len, http::kReadBufferSize) << "a full buffer must not ask for more";
-    if (n == 0) return o;  // nothing more will come
   }
-  o.progress = Progress::Done;
-  o.body = req.body;
+  std::vector<connection_driver::WireAnswer> answers;
+  EXPECT_TRUE(connection_driver::ParseAnswers(d.written(), answers)) << d.written();
+  for (const connection_driver::WireAnswer& a : answers) {
+    if (a.status < 200) continue;  // 100 Continue
+    o.progress = Progress::Failed;
+    o.status = a.status;
+    o.text = a.body;
+    EXPECT_TRUE(a.Closes()) << "a refusal closes the connection";
+  }
   return o;
 }
 

@@ -1,0 +1,291 @@
+// Drives one http::Connection the way the socket driver does, with the
+// socket replaced by a byte string that arrives in slices: a Read takes the
+// next slice, cut to the room the machine offers; a Write takes everything
+// queued; a Dispatch is answered at once or, when asked, later. What must
+// hold at every step is checked here, and the first violation ends the run
+// as `fault()`. Shared by the machine's unit tests and its fuzzer, so it
+// reports rather than asserts.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/connection.h"
+
+namespace connection_driver {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A request as the machine handed it over for its route chain.
+struct Dispatched {
+  std::string method, target, protocol;
+  Fields headers;
+  std::string body;
+  size_t left = 0;  // bytes after it, buffered or still to arrive
+};
+
+// One answer cut from the written bytes.
+struct WireAnswer {
+  int status = 0;
+  std::string fields;  // the header lines, each ending in CR LF
+  std::string body;
+
+  // The value of the first header line with this name, or empty.
+  std::string Header(std::string_view name) const {
+    for (std::string_view rest = fields; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find("\r\n"));
+      rest.remove_prefix(line.size() + 2);
+      if (line.size() > name.size() + 1 && line.substr(0, name.size()) == name &&
+          line.substr(name.size(), 2) == ": ")
+        return std::string(line.substr(name.size() + 2));
+    }
+    return {};
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (std::string_view rest = fields; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find("\r\n"));
+      rest.remove_prefix(line.size() + 2);
+      names.emplace_back(line.substr(0, line.find(':')));
+    }
+    return names;
+  }
+  bool Closes() const { return Header("Connection") == "close"; }
+};
+
+// Cuts `out` into answers: a status line, header lines, the empty line and
+// Content-Length bytes of body, none for an interim 1xx or where `bodiless`
+// says that the answer (its index, its head) is for HEAD. False when `out`
+// is not such a sequence.
+using Bodiless = std::function<bool(size_t index, const WireAnswer& head)>;
+inline bool ParseAnswers(std::string_view out, std::vector<WireAnswer>& answers,
+                         const Bodiless& bodiless = nullptr) {
+  answers.clear();
+  while (!out.empty()) {
+    size_t end = out.find("\r\n\r\n");
+    if (end == std::string_view::npos || out.substr(0, 9) != "HTTP/1.1 ") return false;
+    WireAnswer a;
+    std::string_view head = out.substr(0, end + 2);
+    out.remove_prefix(end + 4);
+    size_t eol = head.find("\r\n");
+    std::string_view line = head.substr(9, eol - 9);
+    if (line.size() < 3) return false;
+    for (char c : line.substr(0, 3)) {
+      if (c < '0' || c > '9') return false;
+      a.status = a.status * 10 + (c - '0');
+    }
+    a.fields = std::string(head.substr(eol + 2));
+    for (std::string_view rest = a.fields; !rest.empty();) {
+      std::string_view field = rest.substr(0, rest.find("\r\n"));
+      if (field.find(": ") == std::string_view::npos) return false;
+      rest.remove_prefix(field.size() + 2);
+    }
+    size_t length = 0;
+    if (a.status >= 200 && !(bodiless && bodiless(answers.size(), a))) {
+      for (char c : a.Header("Content-Length")) length = length * 10 + size_t(c - '0');
+    }
+    if (length > out.size()) return false;
+    a.body = std::string(out.substr(0, length));
+    out.remove_prefix(length);
+    answers.push_back(std::move(a));
+  }
+  return true;
+}
+
+class Driver {
+ public:
+  enum class End {
+    Closed,   // the machine said Close
+    Starved,  // it asked for input that will not come (the peer has not ended)
+    Waiting,  // a dispatched request waits for Answer()
+    Stopped,  // `stop_after` requests were answered, or a fault was found
+  };
+
+  // `slices`: the most that each read takes, the last size repeating; empty
+  // means as much as fits. `peer_ends`: once all input is taken the peer's
+  // end is reported (or, with `fail_errno` set, a failed read).
+  explicit Driver(std::string input, std::vector<size_t> slices = {}, bool peer_ends = true)
+      : input_(std::move(input)), slices_(std::move(slices)), peer_ends_(peer_ends) {}
+
+  int fail_errno = 0;
+  // From now on the peer ends once all input is taken.
+  void PeerEnds() { peer_ends_ = true; }
+  // Fills the answer to request `index` (from 0); by default its body is the
+  // request's target.
+  std::function<void(http::Response&, const http::Request&, size_t index)> respond =
+      [](http::Response& r, const http::Request& req, size_t) { r.SetBodyCopy(req.target); };
+  // Which requests are answered later: Run() returns Waiting at them.
+  std::function<bool(size_t index)> defer;
+
+  // Steps the machine until the run ends.
+  End Run(size_t stop_after = SIZE_MAX) {
+    while (fault_.empty()) {
+      if (++steps_ > StepLimit()) return Fail("no end after " + std::to_string(steps_) + " steps");
+      http::Connection::Action a = machine_.Step();
+      if (machine_.read_offset() > machine_.read_end() ||
+          machine_.read_end() > http::kReadBufferSize)
+        return Fail("read offsets outside the buffer");
+      if (waiting_ && a != http::Connection::Action::Wait)
+        return Fail("a step other than Wait while a request is handled");
+      if (lingering_ && a != http::Connection::Action::Linger &&
+          a != http::Connection::Action::Close)
+        return Fail("a step other than Linger or Close after Linger");
+      switch (a) {
+        case http::Connection::Action::Read:
+          trace_ += 'R';
+          if (machine_.ReadSpaceSize() == 0) return Fail("Read with no room to read into");
+          if (machine_.HasOutput()) return Fail("Read with answers unwritten");
+          if (!Feed(false)) return End::Starved;
+          break;
+        case http::Connection::Action::Linger:
+          trace_ += 'L';
+          lingering_ = true;
+          if (machine_.HasOutput()) return Fail("Linger with answers unwritten");
+          if (!Feed(true)) return End::Starved;
+          break;
+        case http::Connection::Action::Write:
+          trace_ += 'W';
+          if (!machine_.HasOutput()) return Fail("Write with nothing queued");
+          if (!Flush()) return Fail("a file body in the output");
+          break;
+        case http::Connection::Action::Dispatch:
+          trace_ += 'D';
+          Capture();
+          waiting_ = true;
+          if (defer && defer(dispatched_.size() - 1)) return End::Waiting;
+          Answer();
+          if (dispatched_.size() >= stop_after) return End::Stopped;
+          break;
+        case http::Connection::Action::Wait:
+          trace_ += 'w';
+          if (!waiting_) return Fail("Wait with no request in hand");
+          return End::Waiting;
+        case http::Connection::Action::Close:
+          trace_ += 'C';
+          if (machine_.HasOutput()) return Fail("Close with answers unwritten");
+          // Asked once more, a closed connection says nothing else.
+          if (machine_.Step() != http::Connection::Action::Close || machine_.HasOutput())
+            return Fail("a step after Close");
+          return End::Closed;
+      }
+    }
+    return End::Stopped;
+  }
+
+  // Completes the request in hand: its answer, then Answered().
+  void Answer() {
+    if (!waiting_) {
+      Fail("Answer with no request in hand");
+      return;
+    }
+    waiting_ = false;
+    http::Exchange& x = machine_.exchange();
+    respond(x.resp, x.req, dispatched_.size() - 1);
+    machine_.Answered();
+  }
+
+  http::Connection& machine() { return machine_; }
+  const std::string& fault() const { return fault_; }
+  const std::vector<Dispatched>& dispatched() const { return dispatched_; }
+  // Everything written, and each write with the input bytes taken before it.
+  const std::string& written() const { return written_; }
+  const std::vector<std::pair<size_t, std::string>>& writes() const { return writes_; }
+  // One letter per step: R read, L linger (read and drop), W write,
+  // D dispatch, w wait, C close; E where the end of input was reported.
+  const std::string& trace() const { return trace_; }
+  size_t fed() const { return pos_; }
+
+ private:
+  End Fail(std::string what) {
+    if (fault_.empty()) fault_ = std::move(what) + " (steps: " + TraceTail() + ")";
+    return End::Stopped;
+  }
+
+  std::string TraceTail() const {
+    return trace_.size() <= 64 ? trace_ : "..." + trace_.substr(trace_.size() - 64);
+  }
+
+  // A generous bound on the steps a run may take: every step but a few
+  // consumes input or completes an answer.
+  size_t StepLimit() const { return 64 + 8 * input_.size(); }
+
+  // One read. False when nothing will come.
+  bool Feed(bool lingering) {
+    if (pos_ < input_.size()) {
+      size_t slice = slices_.empty() ? SIZE_MAX : slices_[std::min(reads_, slices_.size() - 1)];
+      size_t n = std::min({slice, machine_.ReadSpaceSize(), input_.size() - pos_});
+      std::memcpy(machine_.ReadSpace(), input_.data() + pos_, n);
+      pos_ += n;
+      ++reads_;
+      machine_.Received(n);
+      return true;
+    }
+    if (!peer_ends_) return false;
+    // A socket reports its end again to every read; only a lingering
+    // connection may read on after it.
+    if (ended_ && !lingering) {
+      Fail("Read after the end of input");
+      return false;
+    }
+    ended_ = true;
+    trace_ += 'E';
+    if (fail_errno != 0) machine_.ReadFailed(fail_errno);
+    else machine_.Ended();
+    return true;
+  }
+
+  bool Flush() {
+    http::OutputQueue* out = machine_.output();
+    std::string bytes;
+    iovec iov[64];
+    while (!out->empty()) {
+      int fd;
+      uint64_t offset, len;
+      if (out->FrontFile(fd, offset, len)) return false;
+      size_t count = out->Gather(iov, 64);
+      uint64_t n = 0;
+      for (size_t i = 0; i < count; ++i) {
+        bytes.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+        n += iov[i].iov_len;
+      }
+      out->Consume(n);
+    }
+    machine_.ReleaseOutput();
+    written_ += bytes;
+    writes_.emplace_back(pos_, std::move(bytes));
+    return true;
+  }
+
+  void Capture() {
+    const http::Request& req = machine_.exchange().req;
+    Dispatched& d = dispatched_.emplace_back();
+    d.method = req.method;
+    d.target = req.target;
+    d.protocol = req.protocol;
+    for (const http::HeaderField& h : req.headers) d.headers.emplace_back(h.name, h.value);
+    d.body = req.body;
+    d.left = machine_.read_end() - machine_.read_offset() + input_.size() - pos_;
+  }
+
+  http::ConnectionPools pools_;  // outlives the machine
+  http::Connection machine_{&pools_};
+  std::string input_;
+  std::vector<size_t> slices_;
+  bool peer_ends_;
+  size_t pos_ = 0, reads_ = 0, steps_ = 0;
+  bool ended_ = false, waiting_ = false, lingering_ = false;
+  std::string fault_, trace_, written_;
+  std::vector<std::pair<size_t, std::string>> writes_;
+  std::vector<Dispatched> dispatched_;
+};
+
+}  // namespace connection_driver
