@@ -1,5 +1,6 @@
 #include "net/workers.h"
 
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -16,7 +17,11 @@ bool Workers::Submit(std::function<void()> job) {
     }
   }
   if (threads_ == 0) return false;
-  queue_.push_back(std::move(job));
+  try {
+    queue_.push_back(std::move(job));
+  } catch (const std::bad_alloc&) {
+    return false;  // no memory for the queue: the caller runs the job
+  }
   cv_.notify_one();
   return true;
 }
