@@ -417,9 +417,9 @@ TEST(FileDownload, EverySizeComesBackWholeUnderTheSameHead) {
   };
   std::vector<File> files;
   // Sizes at and around every power of two that a chunk of the body could
-  // be, from 64 KiB to 1 MiB; 0 and 1 byte.
+  // be, from 4 KiB to 1 MiB; 0 and 1 byte.
   std::vector<size_t> sizes = {0, 1};
-  for (size_t p = 65536; p <= kMiB; p *= 2)
+  for (size_t p = 4096; p <= kMiB; p *= 2)
     for (size_t s : {p - 1, p, p + 1}) sizes.push_back(s);
   for (size_t s : sizes) {
     std::string name = "f" + std::to_string(s);
@@ -603,6 +603,50 @@ TEST(FileDownload, AClientResettingMidDownloadEndsOnlyItsOwnConnection) {
   EXPECT_EQ(s->Stderr(), "");
 }
 
+// A file that changes under its download: the length on the wire is the
+// size found at open. Grown, the answer ends there and the connection goes
+// on; shrunk, the connection is closed once the file runs out, as nothing
+// else can be said with the length sent.
+TEST(FileDownload, AFileThatChangesUnderItsDownloadKeepsToItsLength) {
+  std::string dir = e2e::TempDir();
+  e2e::WriteFile(dir + "/small", "small\n");
+  std::string small = "file://" + dir + "/small";
+  constexpr uint64_t kSize = 256 * kMiB;
+  std::string path = dir + "/changing";
+  std::string url = "file://" + path;
+  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto deadline = Clock::now() + 60s;
+
+  for (bool grow : {true, false}) {
+    SCOPED_TRACE(grow ? "grown" : "shrunk");
+    std::vector<Marker> markers = MarkersFor(kSize);
+    ASSERT_NO_FATAL_FAILURE(MakeSparse(path, kSize, markers));
+    Conn c;
+    ASSERT_TRUE(c.ok() && c.Send(Request(url)));
+    SparseDownload d(c, markers);
+    ASSERT_TRUE(d.ReadTo(kMiB, deadline));
+    EXPECT_EQ(d.head(), FileHead("changing", kSize));
+    ASSERT_EQ(::truncate(path.c_str(), off_t(grow ? 2 * kSize : 32 * kMiB)), 0);
+    bool whole = d.ReadTo(UINT64_MAX, deadline);
+    if (grow) {
+      EXPECT_TRUE(whole);
+      EXPECT_EQ(d.done(), kSize);
+      EXPECT_EQ(d.wrong(), -1);
+      ASSERT_TRUE(c.Send(Request(small)));
+      EXPECT_EQ(c.Next(), FileAnswer("small", "small\n")) << "nothing beyond the length";
+    } else {
+      EXPECT_FALSE(whole);
+      EXPECT_LT(d.done(), kSize);
+      EXPECT_TRUE(e2e::PeerClosed(c.fd()));
+    }
+  }
+  Conn other;
+  ASSERT_TRUE(other.ok() && other.Send(Request(small)));
+  EXPECT_EQ(other.Next(), FileAnswer("small", "small\n"));
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
+}
+
 // ---------------------------------------------------------------------------
 // Files that are not regular.
 
@@ -755,6 +799,109 @@ TEST(FileDownloadNonRegular, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
   Conn other;
   ASSERT_TRUE(other.ok() && other.Send(Request(small)));
   EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
+}
+
+// A writer that keeps writing: its bytes are read on the event loop as they
+// come, piece by piece, to its end or up to the bound.
+TEST(FileDownloadNonRegular, AFifoIsReadAsItsWriterWritesUpToTheBound) {
+  std::string dir = e2e::TempDir();
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  e2e::WriteFile(dir + "/small", "small\n");
+  std::string small = "file://" + dir + "/small";
+  std::string url = "file://" + fifo;
+  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  MemoryWatch memory(s->pid(), 512 * kMiB);
+  Conn c;
+  ASSERT_TRUE(c.ok());
+  struct Case {
+    size_t size;
+    bool fits;
+  };
+  for (Case k : {Case{3 * kMiB + 1, true}, Case{64 * kMiB, true}, Case{64 * kMiB + 1, false}}) {
+    SCOPED_TRACE(k.size);
+    std::string bytes = Pattern(k.size, unsigned(k.size));
+    int writer = SilentWriter(fifo);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(c.Send(Request(url)));
+    // Pieces with pauses, so that the server finds the FIFO empty between
+    // them; a blocking writer, held up by the FIFO's own bound. Until the
+    // server has opened the FIFO there is no reader (EPIPE).
+    std::thread write([&] {
+      ::fcntl(writer, F_SETFL, 0);
+      auto give_up = Clock::now() + 10s;
+      for (size_t done = 0; done < bytes.size();) {
+        size_t piece = std::min<size_t>(bytes.size() - done, done < 4 * kMiB ? 100000 : 4 * kMiB);
+        ssize_t n = ::write(writer, bytes.data() + done, piece);
+        if (n < 0 && errno == EPIPE && done == 0 && Clock::now() < give_up) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        if (n <= 0) break;
+        done += size_t(n);
+        if (done < 4 * kMiB) std::this_thread::sleep_for(1ms);
+      }
+      ::close(writer);
+    });
+    std::string got = c.Next(false, 30s);
+    write.join();
+    ASSERT_FALSE(memory.killed()) << "killed: its resident memory grew past 512 MiB over idle";
+    if (k.fits) {
+      EXPECT_TRUE(Same(got, FileAnswer("fifo", bytes)));
+    } else {
+      EXPECT_EQ(got, Failed("read " + fifo + ": file too large"));
+    }
+    ASSERT_TRUE(c.Send(Request(small)));
+    EXPECT_EQ(c.Next(), FileAnswer("small", "small\n"));
+  }
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
+}
+
+// A client that leaves while its FIFO says nothing takes the server's end of
+// the FIFO with it: the writer then finds no reader.
+TEST(FileDownloadNonRegular, AClientLeavingASilentFifoLeavesNothingBehind) {
+  std::string dir = e2e::TempDir();
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  e2e::WriteFile(dir + "/small", "small\n");
+  std::string small = "file://" + dir + "/small";
+  std::string url = "file://" + fifo;
+  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
+  size_t idle = e2e::SettledDescriptors(s->pid());
+  int writer = SilentWriter(fifo);
+  ASSERT_GE(writer, 0);
+
+  enum class Leave { Reset, Close, HalfClose };
+  const std::pair<Leave, const char*> cases[] = {
+      {Leave::Reset, "a reset"}, {Leave::Close, "an orderly close"}, {Leave::HalfClose, "a half close"}};
+  for (const auto& [leave, name] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<Conn> waiting(10);
+    for (Conn& c : waiting) ASSERT_TRUE(c.ok() && c.Send(Request(url)));
+    ASSERT_GT(e2e::WaitForDescriptors(s->pid(), idle + 20, 5s), idle) << "no FIFO was opened";
+    for (Conn& c : waiting) {
+      switch (leave) {
+        case Leave::Reset: c.Reset(); break;
+        case Leave::Close: c.Close(); break;
+        case Leave::HalfClose:
+          ::shutdown(c.fd(), SHUT_WR);
+          EXPECT_TRUE(e2e::PeerClosed(c.fd())) << "the server kept the connection";
+          break;
+      }
+    }
+    waiting.clear();
+    EXPECT_EQ(e2e::WaitForDescriptors(s->pid(), idle, 5s), idle) << "descriptors left behind";
+    Conn other;
+    ASSERT_TRUE(other.ok() && other.Send(Request(small)));
+    EXPECT_EQ(other.Next(), FileAnswer("small", "small\n"));
+  }
+  EXPECT_EQ(::write(writer, "x", 1), -1) << "the server still reads the FIFO";
+  EXPECT_EQ(errno, EPIPE);
+  ::close(writer);
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
 }
 
 // ---------------------------------------------------------------------------
