@@ -14,6 +14,12 @@ namespace {
 // The first piece of a file without a size: most such files (/proc, a FIFO
 // with a few lines) fit.
 constexpr size_t kFirstPiece = 4096;
+// Up to this size the buffer doubles as it fills. Past it, room for the
+// whole limit is taken at once: that is address space, whose pages are
+// touched only as bytes come, so a large read is never copied to grow, and
+// its memory goes back to the system as soon as it is dropped instead of
+// staying with the allocator in freed pieces of every size on the way.
+constexpr size_t kDoublingUpTo = size_t(1) << 20;
 
 }  // namespace
 
@@ -32,9 +38,13 @@ WholeRead::Status WholeRead::Read(int fd, size_t budget) {
     if (used_ == buf_.size()) {
       // One byte past the limit is what tells that the file is too large.
       if (used_ > limit_) return Fail(EFBIG);
-      size_t grown = std::min(std::max(kFirstPiece, buf_.size() * 2), limit_ + 1);
+      size_t grown = std::max(kFirstPiece, buf_.size() * 2);
       try {
-        buf_.resize(grown);
+        if (buf_.size() >= kDoublingUpTo) {
+          if (buf_.capacity() <= limit_) buf_.reserve(limit_ + 1);
+          grown = buf_.size() + kDoublingUpTo;
+        }
+        buf_.resize(std::min(grown, limit_ + 1));
       } catch (const std::bad_alloc&) {
         return Fail(ENOMEM);
       }

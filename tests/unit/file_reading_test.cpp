@@ -102,10 +102,12 @@ TEST(OpenForReading, FailuresNameTheOpenThePathAndTheReason) {
   }
 }
 
-// Pipes stand for every file without a size: FIFOs, devices, /proc.
+// A pipe stands for every file without a size: FIFOs, devices, /proc.
 TEST(WholeRead, ReadsToTheEndInPiecesOfAnySize) {
+  // Around the first piece, a doubling, and where doubling stops (1 MiB).
   for (size_t size : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097),
-                      size_t(8192), size_t(8193), size_t(200000)}) {
+                      size_t(8192), size_t(8193), size_t(200000), size_t(1) << 20,
+                      (size_t(1) << 20) + 1, (size_t(3) << 20) + 5}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = char('a' + i % 26);
@@ -122,7 +124,7 @@ TEST(WholeRead, ReadsToTheEndInPiecesOfAnySize) {
       }
       p.CloseWriter();
     });
-    base::WholeRead r(1 << 20);
+    base::WholeRead r(size_t(4) << 20);
     base::WholeRead::Status s;
     while ((s = r.Read(p.reader())) == base::WholeRead::Status::Again) std::this_thread::yield();
     writer.join();
@@ -131,36 +133,41 @@ TEST(WholeRead, ReadsToTheEndInPiecesOfAnySize) {
   }
 }
 
+// Files stand for what has more than a pipe can hold.
 TEST(WholeRead, KeepsNothingPastItsLimit) {
+  TempDir dir;
   struct Case {
     size_t size;
     bool fits;
   };
-  const size_t limit = 10000;
-  for (Case c : {Case{limit - 1, true}, Case{limit, true}, Case{limit + 1, false},
-                 Case{3 * limit, false}}) {
-    SCOPED_TRACE(c.size);
-    Pipe p;
-    p.Put(std::string(c.size, 'z'));
-    p.CloseWriter();
-    base::WholeRead r(limit);
-    if (c.fits) {
-      ASSERT_EQ(r.Read(p.reader()), base::WholeRead::Status::End);
-      EXPECT_EQ(r.Take().size(), c.size);
-    } else {
-      ASSERT_EQ(r.Read(p.reader()), base::WholeRead::Status::Failed);
-      EXPECT_EQ(r.error(), EFBIG);
-      EXPECT_EQ(r.size(), 0u);
-      EXPECT_EQ(r.Read(p.reader()), base::WholeRead::Status::Failed) << "it stays failed";
+  // A limit met while the buffer doubles, and one met past that.
+  for (size_t limit : {size_t(10000), (size_t(3) << 20) + 7}) {
+    for (Case c : {Case{limit - 1, true}, Case{limit, true}, Case{limit + 1, false},
+                   Case{3 * limit, false}}) {
+      SCOPED_TRACE(std::to_string(c.size) + " of " + std::to_string(limit));
+      std::string path = dir.Write("f", std::string(c.size, 'z'));
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      base::WholeRead r(limit);
+      if (c.fits) {
+        ASSERT_EQ(r.Read(fd), base::WholeRead::Status::End);
+        EXPECT_EQ(r.Take(), std::string(c.size, 'z'));
+      } else {
+        ASSERT_EQ(r.Read(fd), base::WholeRead::Status::Failed);
+        EXPECT_EQ(r.error(), EFBIG);
+        EXPECT_EQ(r.size(), 0u);
+        EXPECT_EQ(r.Read(fd), base::WholeRead::Status::Failed) << "it stays failed";
+      }
+      ::close(fd);
     }
+    // A device that never ends.
+    int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    base::WholeRead r(limit);
+    EXPECT_EQ(r.Read(zero), base::WholeRead::Status::Failed);
+    EXPECT_EQ(r.error(), EFBIG);
+    ::close(zero);
   }
-  // A device that never ends.
-  int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(zero, 0);
-  base::WholeRead r(limit);
-  EXPECT_EQ(r.Read(zero), base::WholeRead::Status::Failed);
-  EXPECT_EQ(r.error(), EFBIG);
-  ::close(zero);
 }
 
 TEST(WholeRead, GoesOnWhereItStoppedForWantOfBytesOrBudget) {
