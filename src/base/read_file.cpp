@@ -10,26 +10,22 @@
 
 namespace base {
 
-namespace {
-
-Error Fail(std::string_view op, std::string_view path, int err) {
+Error FileError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.reserve(op.size() + path.size() + 32);
   text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
   return Error::New(std::move(text));
 }
 
-}  // namespace
-
 Error ReadFile(std::string_view path, std::string& out) {
   out.clear();
-  if (path.find('\0') != std::string_view::npos) return Fail("open", path, EINVAL);
+  if (path.find('\0') != std::string_view::npos) return FileError("open", path, EINVAL);
   std::string name(path);
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail("open", path, errno);
+  if (fd < 0) return FileError("open", path, errno);
 
   // Size the buffer once from fstat so a regular file is read without
   // regrowing; files that report no size (pipes, /proc) grow as they go.
@@ -47,7 +43,7 @@ Error ReadFile(std::string_view path, std::string& out) {
       ::close(fd);
       out.clear();
       out.shrink_to_fit();
-      return Fail("read", path, err);
+      return FileError("read", path, err);
     }
     if (n == 0) break;
     used += size_t(n);

@@ -14,4 +14,8 @@ namespace base {
 // without reaching the operating system. On failure `out` is left empty.
 Error ReadFile(std::string_view path, std::string& out);
 
+// The failure of `op` ("open" or "read") on `path`: "OP PATH: reason", the
+// reason being the text of the errno value `err`.
+Error FileError(std::string_view op, std::string_view path, int err);
+
 }  // namespace base

@@ -32,6 +32,8 @@ void Context::Begin(App* app, const Request* request, Response* response,
   client_ip_ = client_ip;
   may_block_ = false;
   blocked_ = nullptr;
+  wait_ = nullptr;
+  wait_fd_ = -1;
   hooks_.clear();
   raw_path_ = {};
   routing_path_.clear();
@@ -54,18 +56,49 @@ bool Context::Dispatch() {
   return true;
 }
 
+namespace {
+
+// Memory that runs out inside a job fails that request, not the process.
+template <typename Job>
+base::Error Guarded(Job&& job) {
+  try {
+    return job();
+  } catch (const std::bad_alloc&) {
+    return base::Error::New(base::ErrnoText(ENOMEM));
+  }
+}
+
+}  // namespace
+
 void Context::RunBlocked() {
   may_block_ = true;
   BlockingJob job = std::move(blocked_);
   blocked_ = nullptr;
-  base::Error err;
-  try {
-    err = job(*this);
-  } catch (const std::bad_alloc&) {
-    // Memory ran out inside the job: that request fails, the process goes on.
-    err = base::Error::New(base::ErrnoText(ENOMEM));
-  }
+  base::Error err = Guarded([&] { return job(*this); });
+  may_block_ = false;
+  if (wait_ && !err) return;
+  wait_ = nullptr;
+  wait_fd_ = -1;
   Complete(err);
+}
+
+bool Context::Resume(int err) {
+  WaitJob more = std::move(wait_);
+  wait_ = nullptr;
+  wait_fd_ = -1;
+  base::Error result = Guarded([&] { return more(*this, err); });
+  if (wait_ && !result && err != ECANCELED) return false;
+  wait_ = nullptr;
+  wait_fd_ = -1;
+  more = nullptr;  // its descriptor is closed with it
+  Complete(result);
+  return true;
+}
+
+base::Error Context::WaitReadable(int fd, WaitJob more) {
+  wait_ = std::move(more);
+  wait_fd_ = fd;
+  return {};
 }
 
 void Context::Complete(const base::Error& err) {
@@ -119,6 +152,7 @@ Context& Context::Status(int code) {
 void Context::SendBytes(std::string_view bytes) { response_->SetBodyRef(bytes); }
 void Context::SendBuffer(std::string&& bytes) { response_->SetBodyOwned(std::move(bytes)); }
 void Context::SendString(std::string_view text) { response_->SetBodyCopy(text); }
+void Context::SendFile(int fd, uint64_t size) { response_->SetBodyFile(fd, size); }
 
 void Context::SendStatus(int code) {
   response_->status = code;

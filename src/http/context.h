@@ -2,6 +2,7 @@
 // operations that shape its answer. A handler never sees a socket.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -45,6 +46,21 @@ class Context {
   using BlockingJob = std::function<base::Error(Context&)>;
   base::Error Block(BlockingJob job);
 
+  // A blocking job whose bytes have not all come (a FIFO whose writer is
+  // slow) must not wait for them on its thread: it returns
+  // WaitReadable(fd, more); no handler on the loop may call it. The
+  // answer then stays open, and `more` runs with this context on the
+  // connection's event-loop thread, with `err`:
+  //   0          `fd` is readable, or its writer has gone;
+  //   ECANCELED  the client has gone: the answer is dropped, and the request
+  //              ends with whatever `more` makes of it;
+  //   another    `fd` cannot be waited on, for this reason.
+  // `more` must not block. It answers and returns as the job would have, or
+  // waits again on the same descriptor (not after ECANCELED). It owns `fd`:
+  // the context drops it once it has run for the last time.
+  using WaitJob = std::function<base::Error(Context&, int err)>;
+  base::Error WaitReadable(int fd, WaitJob more);
+
   // A stage that wraps the chain (the request logger) learns its outcome
   // here: `hook` runs once the answer is made, with the chain's error, on
   // whichever thread completes the request. Hooks run last-registered first.
@@ -63,6 +79,10 @@ class Context {
   void SendBuffer(std::string&& bytes);
   // The body becomes a copy of the text.
   void SendString(std::string_view text);
+  // The body becomes the first `size` bytes of the open file `fd`, sent from
+  // the file as the socket takes them; the answer owns the descriptor from
+  // now on and closes it (unsent for HEAD).
+  void SendFile(int fd, uint64_t size);
   // Sets the status; an empty body becomes the code's standard text.
   void SendStatus(int code);
   // 302 with "Location" set to the location as passed.
@@ -82,8 +102,14 @@ class Context {
   // complete; false when a blocking job waits for RunBlocked().
   bool Dispatch();
   // Runs the waiting blocking job, on a thread that may block, and
-  // completes the answer.
+  // completes the answer unless the job waits for a descriptor.
   void RunBlocked();
+  // The descriptor that the open answer waits on (see WaitReadable); -1 when
+  // the answer is complete.
+  int WaitingOn() const { return wait_fd_; }
+  // Runs the waiting job with `err` (see WaitReadable), on the connection's
+  // loop. True when the answer is complete; false when it waits again.
+  bool Resume(int err);
 
  private:
   App* app_ = nullptr;
@@ -97,6 +123,8 @@ class Context {
   size_t position_ = 0;        // index of the next route entry to try
   bool may_block_ = false;
   BlockingJob blocked_;
+  WaitJob wait_;
+  int wait_fd_ = -1;
   std::vector<FinishHook> hooks_;
 
   // The one place where the chain's result becomes the answer.

@@ -4,7 +4,8 @@
 // (connection.cpp) what to do and does it: recv() into its buffer, the route
 // chain for a complete request (on a blocking worker when a handler asks),
 // and Flush(), which writes the queued answers (output_queue.cpp) with one
-// sendmsg, or a file body with sendfile.
+// sendmsg, or a file body with sendfile. An answer whose job waits for a
+// descriptor's bytes (Context::WaitReadable) is resumed from this loop.
 #include "http/server.h"
 
 #include <arpa/inet.h>
@@ -110,6 +111,13 @@ class SocketConn : public net::EventLoop::Watcher {
       // not mean an empty socket, and no further event will come for it.
       if (ev & EPOLLRDHUP) peer_hung_up_ = true;
     }
+    // A wait for a file's bytes may last for ever: a client that has ended
+    // its side meanwhile is taken to have gone, so that nothing is held for
+    // nobody.
+    if (peer_hung_up_ && waiting_on_ >= 0) {
+      Close();
+      return;
+    }
     Drive();
   }
 
@@ -121,12 +129,24 @@ class SocketConn : public net::EventLoop::Watcher {
   void Abandon() { Close(); }
 
  private:
+  // Watches the descriptor that the answer's job waits on, on this loop.
+  class FileWait : public net::EventLoop::Watcher {
+   public:
+    explicit FileWait(SocketConn* conn) : conn_(conn) {}
+    void OnEvents(net::EventLoop&, uint32_t) override { conn_->FileReadable(); }
+
+   private:
+    SocketConn* conn_;
+  };
+
   enum class Read { Got, Later, Done };
   void DriveSteps();
   Read ReadSome();
   bool Flush();
   bool Dispatch();
   void JobDone();
+  bool Settle();
+  void FileReadable();
   void StartLinger();
   void Close();
 
@@ -139,6 +159,8 @@ class SocketConn : public net::EventLoop::Watcher {
   bool write_blocked_ = false;   // the send buffer is full: wait for EPOLLOUT
   bool in_job_ = false;          // a worker holds the exchange
   bool lingering_ = false;       // the sending side is shut down
+  int waiting_on_ = -1;          // the descriptor file_wait_ watches, or -1
+  FileWait file_wait_{this};
 };
 
 void SocketConn::Drive() {
@@ -261,8 +283,7 @@ bool SocketConn::Dispatch() {
     // loop's other connections, but served.
     x.ctx.RunBlocked();
     in_job_ = false;
-    machine_.Answered();
-    return true;
+    return Settle();
   }
   return false;
 }
@@ -271,11 +292,48 @@ void SocketConn::JobDone() {
   in_job_ = false;
   if (fd_ < 0) {
     // The client went away while the worker ran: nobody to answer.
+    Context& ctx = machine_.exchange().ctx;
+    if (ctx.WaitingOn() >= 0) ctx.Resume(ECANCELED);
     loop_->events.Retire(this);
     return;
   }
-  machine_.Answered();
-  Drive();
+  if (Settle()) Drive();
+}
+
+// The answer's job has run: queue its answer, or go on waiting for the bytes
+// it needs. True when the answer is queued.
+bool SocketConn::Settle() {
+  Context& ctx = machine_.exchange().ctx;
+  for (;;) {
+    int fd = ctx.WaitingOn();
+    // A descriptor that is no longer waited on has been closed with its
+    // job, and epoll forgets a closed descriptor by itself.
+    if (fd != waiting_on_) waiting_on_ = -1;
+    if (fd < 0) {
+      machine_.Answered();
+      return true;
+    }
+    if (peer_hung_up_) {
+      ctx.Resume(ECANCELED);
+      waiting_on_ = -1;
+      Close();
+      return false;
+    }
+    if (fd == waiting_on_) return false;
+    // Level-triggered: a job that read only part of what is there is
+    // called again at once.
+    if (loop_->events.Watch(fd, &file_wait_, EPOLLIN)) {
+      waiting_on_ = fd;
+      return false;
+    }
+    ctx.Resume(errno);  // a descriptor epoll refuses: the job says why
+  }
+}
+
+void SocketConn::FileReadable() {
+  if (waiting_on_ < 0 || fd_ < 0) return;  // reported before the wait ended
+  machine_.exchange().ctx.Resume(0);
+  if (Settle()) Drive();
 }
 
 void SocketConn::StartLinger() {
@@ -291,6 +349,11 @@ void SocketConn::Close() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
+  if (waiting_on_ >= 0) {
+    // Nobody is left to answer: the job lets its descriptor go.
+    waiting_on_ = -1;
+    machine_.exchange().ctx.Resume(ECANCELED);
+  }
   loop_->live->fetch_sub(1, std::memory_order_relaxed);
   if (lingering_) loop_->linger_since.erase(this);
   // A worker may still be using the exchange and the read buffer that its

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/read_file.h"
+#include "main/file_download.h"
 #include "main/handlers.h"
 #include "url/parse.h"
 #include "url/query.h"
@@ -18,7 +18,6 @@ namespace linkpage {
 namespace {
 
 constexpr std::string_view kInvalidLinkUrl = "invalid link URL: ";
-constexpr std::string_view kAttachment = "attachment; filename=";
 
 bool IsFileScheme(std::string_view lower_scheme) { return lower_scheme == "file"; }
 
@@ -59,20 +58,10 @@ http::Handler pathHandler(const LinkList& links) {
       return {};
     }
 
-    // Opening and reading may block for as long as the file likes (a slow
+    // Opening and reading may block for as long as the disk likes (a slow
     // disk, a network file system): that happens on a worker, never on the loop.
     return ctx.Block([path = parts.path](http::Context& ctx) -> base::Error {
-      std::string bytes;
-      if (base::Error err = base::ReadFile(path, bytes)) {
-        ctx.Status(500).SendString(err.text());
-        return {};
-      }
-      std::string disposition(kAttachment);
-      disposition.append(url::Base(path));
-      ctx.Set("Content-Disposition", disposition);
-      ctx.Set("Content-Type", "");
-      ctx.SendBuffer(std::move(bytes));
-      return {};
+      return SendListedFile(ctx, path);
     });
   };
 }

@@ -20,7 +20,7 @@ bool Workers::Submit(std::function<void()> job) {
   try {
     queue_.push_back(std::move(job));
   } catch (const std::bad_alloc&) {
-    return false;
+    return false;  // no memory for the queue: the caller runs the job
   }
   cv_.notify_one();
   return true;

@@ -346,12 +346,19 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
   EXPECT_EQ(server->Stderr(), "");
 }
 
-TEST(Faults, AFifoThatNobodyWritesDelaysNoOtherConnection) {
+TEST(Faults, AFifoWhoseWriterIsSilentDelaysNoOtherConnection) {
   std::string dir = e2e::TempDir();
   std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::string url = "file://" + fifo;
   auto server = e2e::Server::WithLinks("- text: fifo\n  url: \"" + url + "\"\n");
+  // The writing end opened before the server reads: a reader of our own is
+  // held just long enough for the open to succeed.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ::close(reader);
+  ASSERT_GE(w, 0);
 
   int stuck = e2e::Connect();
   ASSERT_GE(stuck, 0);
@@ -370,15 +377,9 @@ TEST(Faults, AFifoThatNobodyWritesDelaysNoOtherConnection) {
   }
   EXPECT_LT(Clock::now() - start, 2s);
   ::close(kept);
-  EXPECT_EQ(e2e::ReadFor(stuck, 0), "") << "the open of the fifo did not wait for a writer";
+  EXPECT_EQ(e2e::ReadFor(stuck, 0), "") << "answered before the writer spoke";
 
-  // Once a writer comes, the waiting request gets what it wrote.
-  int w = -1;
-  for (auto deadline = Clock::now() + 2s; w < 0 && Clock::now() < deadline;) {
-    w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO while no reader
-    if (w < 0) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_GE(w, 0) << "the server never opened the fifo";
+  // Once the writer speaks and leaves, the waiting request gets its bytes.
   ASSERT_EQ(::write(w, "late bytes", 10), 10);
   ::close(w);
   std::string answer = e2e::MaskDate(e2e::ReadAnswer(stuck, false, 3000));

@@ -299,13 +299,32 @@ int OpenWriter(const std::string& fifo) {
   return -1;
 }
 
-TEST(LinkFile, AFifoThatNobodyWritesStallsOnlyItsOwnConnection) {
+// Opens the FIFO's writing end before any reader has come: a reader of its
+// own is held just long enough for the open to succeed.
+int SilentWriter(const std::string& fifo) {
+  int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (r < 0) return -1;
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ::close(r);
+  return w;
+}
+
+// A FIFO that nobody writes reads as an empty file; one whose writer stays
+// silent holds up its own connection, and only that one.
+TEST(LinkFile, AFifoWhoseWriterIsSilentStallsOnlyItsOwnConnection) {
   std::string dir = e2e::TempDir();
   std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const std::string file = "file://" + fifo;
   const std::string web = "https://example.org/";
   auto s = e2e::Server::WithLinks(LinkFile({file, web}));
+  {
+    Client c;
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.Get(e2e::LinkPath(file)), File("fifo", "")) << "without a writer";
+  }
+  int writer = SilentWriter(fifo);
+  ASSERT_GE(writer, 0);
 
   Client blocked;
   ASSERT_TRUE(blocked.ok());
@@ -329,8 +348,6 @@ TEST(LinkFile, AFifoThatNobodyWritesStallsOnlyItsOwnConnection) {
   }
   EXPECT_EQ(e2e::ReadFor(blocked.fd(), 100), "");
 
-  int writer = OpenWriter(fifo);
-  ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "piped", 5), 5);
   ::close(writer);
   EXPECT_EQ(blocked.Read(), File("fifo", "piped"));

@@ -161,6 +161,9 @@ std::unique_ptr<Server> Server::Start(const Options& o) {
     ::dup2(err[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
+    // The server holds only what it opens itself: descriptors that the test
+    // run inherited from its own parent would skew every count of them.
+    ::close_range(3, ~0U, 0);
     for (int fd : o.closed) ::close(fd);
     if (::chdir(s->dir_.c_str()) != 0) ::_exit(120);
     auto limit = [](auto resource, long value) {

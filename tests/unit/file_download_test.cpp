@@ -1,0 +1,222 @@
+// A listed file's download against the per-request context, as the server
+// drives it: the blocking job, and for a FIFO whose writer is slow the waits
+// that the connection's loop resumes. Which files go out from their
+// descriptor and which from memory, the failures' texts, and that a wait
+// ends once, with its descriptor closed, whichever way it ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "http/app.h"
+#include "http/context.h"
+#include "main/file_download.h"
+
+namespace {
+
+// One route whose blocking job sends `path`, behind a stage that counts the
+// requests that finished, as the request logger sees them.
+struct Download {
+  Download() {
+    app.Use([this](http::Context& ctx) {
+      ctx.OnFinish([this](http::Context&, const base::Error&) { ++finished; });
+      return ctx.Next();
+    });
+    app.All("/:f", [this](http::Context& ctx) {
+      return ctx.Block([this](http::Context& ctx) { return linkpage::SendListedFile(ctx, path); });
+    });
+  }
+
+  // Runs the route chain and its job, as a loop and a worker do.
+  void Start(const std::string& file) {
+    path = file;
+    finished = 0;
+    resp.Reset();
+    ctx.Begin(&app, &req, &resp, "127.0.0.1");
+    ASSERT_FALSE(ctx.Dispatch()) << "a file is read on a worker";
+    ctx.RunBlocked();
+  }
+  bool Waiting() const { return ctx.WaitingOn() >= 0; }
+
+  std::string Disposition() const {
+    for (const http::HeaderLine& h : resp.headers)
+      if (h.name == "Content-Disposition") return h.value;
+    return "";
+  }
+
+  http::App app{nullptr, "base_"};
+  http::Request req = [] {
+    http::Request r;
+    r.method = "GET";
+    r.target = "/x";
+    r.protocol = "HTTP/1.1";
+    r.headers.push_back({"Host", "x"});
+    return r;
+  }();
+  http::Response resp;
+  http::Context ctx;
+  std::string path;
+  int finished = 0;
+};
+
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/file-download-XXXXXX";
+    EXPECT_NE(::mkdtemp(name), nullptr);
+    path = name;
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::string p = path + "/" + name;
+    int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+    return p;
+  }
+  std::string path;
+};
+
+// The writing end of a FIFO, opened before the server's reader comes.
+int SilentWriter(const std::string& fifo) {
+  int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ::close(r);
+  return w;
+}
+
+TEST(ListedFile, LargeRegularFilesGoOutFromTheirDescriptorSmallOnesFromMemory) {
+  TempDir dir;
+  const uint64_t edge = linkpage::kReadWholeUpTo;
+  for (uint64_t size : {uint64_t(0), uint64_t(1), edge - 1, edge, edge + 1, 3 * edge}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7);
+    std::string file = dir.Write("f" + std::to_string(size), bytes);
+    Download d;
+    d.Start(file);
+    EXPECT_FALSE(d.Waiting());
+    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.resp.status, 0);
+    EXPECT_EQ(d.resp.content_type, "");
+    EXPECT_EQ(d.Disposition(), "attachment; filename=f" + std::to_string(size));
+    EXPECT_EQ(d.resp.body_size(), size);
+    ASSERT_EQ(d.resp.body_is_file(), size > edge);
+    if (!d.resp.body_is_file()) {
+      EXPECT_EQ(d.resp.body(), bytes);
+      continue;
+    }
+    int fd = d.resp.TakeFile();
+    std::string sent(size, '\0');
+    EXPECT_EQ(::pread(fd, sent.data(), size, 0), ssize_t(size));
+    EXPECT_EQ(sent, bytes);
+    ::close(fd);
+  }
+}
+
+TEST(ListedFile, FailuresAreAnswersWithTheirTexts) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir.path + "/missing", "open " + dir.path + "/missing: no such file or directory"},
+      {dir.path, "read " + dir.path + ": is a directory"},
+      {"/dev/zero", "read /dev/zero: file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Download d;
+    d.Start(c.path);
+    EXPECT_FALSE(d.Waiting());
+    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.resp.status, 500);
+    EXPECT_EQ(d.resp.body(), c.text);
+    EXPECT_TRUE(d.resp.headers.empty());
+  }
+}
+
+TEST(ListedFifo, WithoutAWriterItIsAnEmptyFile) {
+  TempDir dir;
+  std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  Download d;
+  d.Start(fifo);
+  EXPECT_FALSE(d.Waiting());
+  EXPECT_EQ(d.finished, 1);
+  EXPECT_EQ(d.resp.status, 0);
+  EXPECT_EQ(d.resp.body(), "");
+  EXPECT_EQ(d.Disposition(), "attachment; filename=fifo");
+}
+
+TEST(ListedFifo, ASlowWriterIsWaitedForUntilItLeaves) {
+  TempDir dir;
+  std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  int w = SilentWriter(fifo);
+  ASSERT_GE(w, 0);
+  Download d;
+  d.Start(fifo);
+  ASSERT_TRUE(d.Waiting()) << "the job returned without its bytes";
+  EXPECT_EQ(d.finished, 0) << "the request is not over";
+  EXPECT_TRUE(d.resp.headers.empty());
+  int waited = d.ctx.WaitingOn();
+
+  ASSERT_EQ(::write(w, "abc", 3), 3);
+  EXPECT_FALSE(d.ctx.Resume(0));
+  EXPECT_EQ(d.ctx.WaitingOn(), waited) << "waits again on the same descriptor";
+  EXPECT_FALSE(d.ctx.Resume(0)) << "readable with nothing there";
+  ASSERT_EQ(::write(w, "def", 3), 3);
+  ::close(w);
+  EXPECT_TRUE(d.ctx.Resume(0));
+  EXPECT_FALSE(d.Waiting());
+  EXPECT_EQ(d.finished, 1);
+  EXPECT_EQ(d.resp.status, 0);
+  EXPECT_EQ(d.resp.body(), "abcdef");
+  EXPECT_EQ(d.Disposition(), "attachment; filename=fifo");
+  EXPECT_EQ(::fcntl(waited, F_GETFD), -1) << "the FIFO stays open";
+}
+
+TEST(ListedFifo, AWaitThatCannotGoOnEndsTheRequestAndClosesTheFifo) {
+  TempDir dir;
+  std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    int err;
+    std::string reason;
+  };
+  // The client has gone; epoll refuses the descriptor.
+  const Case cases[] = {{ECANCELED, "operation canceled"}, {EPERM, "operation not permitted"}};
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    int w = SilentWriter(fifo);
+    ASSERT_GE(w, 0);
+    Download d;
+    d.Start(fifo);
+    ASSERT_TRUE(d.Waiting());
+    int waited = d.ctx.WaitingOn();
+    // Bytes that came before the end are not kept.
+    ASSERT_EQ(::write(w, "part", 4), 4);
+    EXPECT_FALSE(d.ctx.Resume(0));
+    EXPECT_TRUE(d.ctx.Resume(c.err));
+    EXPECT_FALSE(d.Waiting());
+    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.resp.status, 500);
+    EXPECT_EQ(d.resp.body(), "read " + fifo + ": " + c.reason);
+    EXPECT_EQ(::fcntl(waited, F_GETFD), -1) << "the FIFO stays open";
+    // Its reader gone, the writer finds nobody.
+    EXPECT_EQ(::write(w, "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(w);
+  }
+}
+
+}  // namespace
