@@ -55,6 +55,19 @@ constexpr uint32_t kConnEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 
 class SocketConn;
 
+// Watches the descriptor that an answer's job waits on (a FIFO whose writer
+// is silent), on its connection's loop.
+class FileWait : public net::EventLoop::Watcher {
+ public:
+  FileWait(SocketConn* conn, int fd) : conn_(conn), fd_(fd) {}
+  void OnEvents(net::EventLoop&, uint32_t) override;
+  int fd() const { return fd_; }
+
+ private:
+  SocketConn* conn_;
+  int fd_;
+};
+
 // One event loop with what its connections share.
 struct Loop {
   net::EventLoop events;
@@ -64,6 +77,9 @@ struct Loop {
   std::atomic<size_t>* live = nullptr;
   // When each lingering connection began to linger.
   std::unordered_map<SocketConn*, net::EventLoop::Clock::time_point> linger_since;
+  // The waits of the connections whose answer waits for a file's bytes.
+  // Kept here, not in every connection, as few connections ever wait.
+  std::unordered_map<SocketConn*, FileWait*> file_waits;
 };
 
 // sendfile() has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE,
@@ -114,7 +130,7 @@ class SocketConn : public net::EventLoop::Watcher {
     // A wait for a file's bytes may last for ever: a client that has ended
     // its side meanwhile is taken to have gone, so that nothing is held for
     // nobody.
-    if (peer_hung_up_ && waiting_on_ >= 0) {
+    if (peer_hung_up_ && waiting_) {
       Close();
       return;
     }
@@ -124,20 +140,12 @@ class SocketConn : public net::EventLoop::Watcher {
   void OnTimer(net::EventLoop&) override { Close(); }  // lingered long enough
 
   void Drive();
+  void FileReadable();
   int fd() const { return fd_; }
   // A connection that could not be put on its loop.
   void Abandon() { Close(); }
 
  private:
-  // Watches the descriptor that the answer's job waits on, on this loop.
-  class FileWait : public net::EventLoop::Watcher {
-   public:
-    explicit FileWait(SocketConn* conn) : conn_(conn) {}
-    void OnEvents(net::EventLoop&, uint32_t) override { conn_->FileReadable(); }
-
-   private:
-    SocketConn* conn_;
-  };
 
   enum class Read { Got, Later, Done };
   void DriveSteps();
@@ -146,7 +154,8 @@ class SocketConn : public net::EventLoop::Watcher {
   bool Dispatch();
   void JobDone();
   bool Settle();
-  void FileReadable();
+  FileWait* CurrentWait();
+  void StopWaiting();
   void StartLinger();
   void Close();
 
@@ -159,9 +168,12 @@ class SocketConn : public net::EventLoop::Watcher {
   bool write_blocked_ = false;   // the send buffer is full: wait for EPOLLOUT
   bool in_job_ = false;          // a worker holds the exchange
   bool lingering_ = false;       // the sending side is shut down
-  int waiting_on_ = -1;          // the descriptor file_wait_ watches, or -1
-  FileWait file_wait_{this};
+  bool waiting_ = false;         // a FileWait of the loop watches for the job
 };
+
+// Idle keep-alive connections are the server's bulk: one costs this object
+// and nothing else (a malloc chunk of 80 bytes).
+static_assert(sizeof(SocketConn) <= 72, "an idle connection grows past its budget");
 
 void SocketConn::Drive() {
   try {
@@ -308,30 +320,56 @@ bool SocketConn::Settle() {
     int fd = ctx.WaitingOn();
     // A descriptor that is no longer waited on has been closed with its
     // job, and epoll forgets a closed descriptor by itself.
-    if (fd != waiting_on_) waiting_on_ = -1;
+    FileWait* wait = CurrentWait();
+    if (wait != nullptr && wait->fd() != fd) {
+      StopWaiting();
+      wait = nullptr;
+    }
     if (fd < 0) {
       machine_.Answered();
       return true;
     }
     if (peer_hung_up_) {
       ctx.Resume(ECANCELED);
-      waiting_on_ = -1;
+      StopWaiting();
       Close();
       return false;
     }
-    if (fd == waiting_on_) return false;
+    if (wait != nullptr) return false;
     // Level-triggered: a job that read only part of what is there is
     // called again at once.
-    if (loop_->events.Watch(fd, &file_wait_, EPOLLIN)) {
-      waiting_on_ = fd;
+    wait = new FileWait(this, fd);
+    if (loop_->events.Watch(fd, wait, EPOLLIN)) {
+      loop_->file_waits[this] = wait;
+      waiting_ = true;
       return false;
     }
-    ctx.Resume(errno);  // a descriptor epoll refuses: the job says why
+    int err = errno;
+    delete wait;
+    ctx.Resume(err);  // a descriptor epoll refuses: the job says why
   }
 }
 
+FileWait* SocketConn::CurrentWait() {
+  if (!waiting_) return nullptr;
+  auto it = loop_->file_waits.find(this);
+  return it == loop_->file_waits.end() ? nullptr : it->second;
+}
+
+void SocketConn::StopWaiting() {
+  if (!waiting_) return;
+  waiting_ = false;
+  auto it = loop_->file_waits.find(this);
+  if (it == loop_->file_waits.end()) return;
+  // An event for it may still stand in this round: it is freed after.
+  loop_->events.Retire(it->second);
+  loop_->file_waits.erase(it);
+}
+
+void FileWait::OnEvents(net::EventLoop&, uint32_t) { conn_->FileReadable(); }
+
 void SocketConn::FileReadable() {
-  if (waiting_on_ < 0 || fd_ < 0) return;  // reported before the wait ended
+  if (!waiting_ || fd_ < 0) return;  // reported before the wait ended
   machine_.exchange().ctx.Resume(0);
   if (Settle()) Drive();
 }
@@ -349,9 +387,9 @@ void SocketConn::Close() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  if (waiting_on_ >= 0) {
+  if (waiting_) {
     // Nobody is left to answer: the job lets its descriptor go.
-    waiting_on_ = -1;
+    StopWaiting();
     machine_.exchange().ctx.Resume(ECANCELED);
   }
   loop_->live->fetch_sub(1, std::memory_order_relaxed);
