@@ -100,4 +100,3 @@ void BM_WriteStrippedPieces(benchmark::State& state) {
 BENCHMARK(BM_WriteStrippedPieces)->Threads(1)->Threads(4);
 
 }  // namespace
-

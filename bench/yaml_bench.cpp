@@ -22,8 +22,8 @@ std::string BlockFile(int links) {
 std::string FlowFile(int links) {
   std::string out = "[\n";
   for (int i = 0; i < links; ++i)
-    out += "  {text: \"Link number " + std::to_string(i) + "\", url: \"https://www.example.org/page-" +
-           std::to_string(i) + ".html\"},\n";
+    out += "  {text: \"Link number " + std::to_string(i) +
+           "\", url: \"https://www.example.org/page-" + std::to_string(i) + ".html\"},\n";
   return out + "]\n";
 }
 
@@ -37,7 +37,9 @@ void Decode(benchmark::State& state, const std::string& file) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
 
-void BM_DecodeBlockLayout(benchmark::State& state) { Decode(state, BlockFile(int(state.range(0)))); }
+void BM_DecodeBlockLayout(benchmark::State& state) {
+  Decode(state, BlockFile(int(state.range(0))));
+}
 void BM_DecodeFlowLayout(benchmark::State& state) { Decode(state, FlowFile(int(state.range(0)))); }
 
 BENCHMARK(BM_DecodeBlockLayout)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

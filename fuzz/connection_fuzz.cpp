@@ -50,8 +50,14 @@ Plan MakePlan(const uint8_t* c, size_t input_size) {
   switch (c[0] & 3) {
     case 0: break;
     case 1: p.peer_ends = true; break;
-    case 2: p.peer_ends = true; p.fail_errno = ECONNRESET; break;
-    case 3: p.peer_ends = true; p.fail_errno = ETIMEDOUT; break;
+    case 2:
+      p.peer_ends = true;
+      p.fail_errno = ECONNRESET;
+      break;
+    case 3:
+      p.peer_ends = true;
+      p.fail_errno = ETIMEDOUT;
+      break;
   }
   uint32_t rng = uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
   if (c[0] & 4) p.defer_mask = Next(rng) | Next(rng) << 16;

@@ -22,7 +22,8 @@ Value Hostile() { return Value::Of(std::string(kHostile, sizeof kHostile - 1)); 
 
 Value Data() {
   view::List items;
-  for (int i = 0; i < 2; ++i) items.push_back(Value::OfFields({{"A", Hostile()}, {"B", Hostile()}}));
+  for (int i = 0; i < 2; ++i)
+    items.push_back(Value::OfFields({{"A", Hostile()}, {"B", Hostile()}}));
   return Value::OfFields({{"A", Hostile()}, {"B", Hostile()}, {"L", Value::OfList(items)}});
 }
 

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   linkpage::LinkList links;
-  base::Error err = linkpage::DecodeLinks(std::string_view(reinterpret_cast<const char*>(data), size), links);
+  base::Error err =
+      linkpage::DecodeLinks(std::string_view(reinterpret_cast<const char*>(data), size), links);
   if (err && err.text().compare(0, 6, "yaml: ") != 0) std::abort();
   if (err && !links.empty()) std::abort();
   return 0;

@@ -57,12 +57,14 @@ void Run(int port, const std::string& path, int rounds, const char* want, size_t
     // Body bytes that came with the head.
     std::string early = head.substr(end + 4);
     size_t done = early.size();
-    if (want != nullptr && std::memcmp(early.data(), want, early.size()) != 0) return Fail("bytes differ");
+    if (want != nullptr && std::memcmp(early.data(), want, early.size()) != 0)
+      return Fail("bytes differ");
     while (done < length) {
       size_t ask = std::min(buf.size(), length - done);
       ssize_t n = recv(fd, buf.data(), ask, 0);
       if (n <= 0) return Fail("closed inside the body");
-      if (want != nullptr && std::memcmp(buf.data(), want + done, size_t(n)) != 0) return Fail("bytes differ");
+      if (want != nullptr && std::memcmp(buf.data(), want + done, size_t(n)) != 0)
+        return Fail("bytes differ");
       done += size_t(n);
     }
     received += done;

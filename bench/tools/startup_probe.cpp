@@ -2,11 +2,11 @@
 // forks, execs the command given, and polls 127.0.0.1:3333 with a GET of
 // the icon until a whole answer arrives. Prints microseconds, then kills it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
       ssize_t r = recv(fd, buf, sizeof buf, 0);
       if (r > 12 && std::string(buf, 12) == "HTTP/1.1 200") {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - start).count();
+                      std::chrono::steady_clock::now() - start)
+                      .count();
         std::printf("%lld\n", static_cast<long long>(us));
         close(fd);
         break;

@@ -88,9 +88,14 @@ std::string Text(const Info& info) {
   std::string address;
   address.append(kScheme).append("://127.0.0.1:").append(info.port);
   std::string bound;
-  bound.append("(bound on host ").append(info.host).append(" and port ").append(info.port).append(")");
+  bound.append("(bound on host ")
+      .append(info.host)
+      .append(" and port ")
+      .append(info.port)
+      .append(")");
 
-  std::string handlers = "Handlers " + ValueField(std::to_string(info.handlers), kHandlersWidth, true) +
+  std::string handlers = "Handlers " +
+                         ValueField(std::to_string(info.handlers), kHandlersWidth, true) +
                          "  Processes " + ValueField(kProcesses, kProcessesWidth, true);
   std::string prefork = "Prefork ." + ValueField(kPrefork, kPreforkWidth, false) + "  PID ...." +
                         ValueField(std::to_string(info.pid), kPidWidth, true);

@@ -8,7 +8,7 @@
 namespace banner {
 
 struct Info {
-  std::string_view host;   // the listening socket's own address
+  std::string_view host;  // the listening socket's own address
   std::string_view port;
   size_t handlers = 0;
   long pid = 0;

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "text/quote.h"
 #include "base/write_all.h"
+#include "text/quote.h"
 
 namespace cli {
 

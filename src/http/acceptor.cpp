@@ -42,8 +42,11 @@ void RefuseOverLimit(int fd) {
 
 Acceptor::Acceptor(int listen_fd, size_t max_connections, std::atomic<size_t>* live,
                    Handoff handoff)
-    : listen_fd_(listen_fd), max_connections_(max_connections), live_(live),
-      handoff_(std::move(handoff)), self_("0.0.0.0:0") {
+    : listen_fd_(listen_fd),
+      max_connections_(max_connections),
+      live_(live),
+      handoff_(std::move(handoff)),
+      self_("0.0.0.0:0") {
   sockaddr_in own{};
   socklen_t own_len = sizeof own;
   if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) {
@@ -81,17 +84,26 @@ void Acceptor::AcceptAll(net::EventLoop& loop) {
     if (fd < 0) {
       int err = errno;
       switch (err) {
-        case EAGAIN:
-          return;
+        case EAGAIN: return;
         // Interrupted, or a connection aborted (or failed on the network)
         // before it was taken: try again at once.
-        case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-        case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case ENETUNREACH:
-          continue;
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case ENETUNREACH: continue;
         // A time-out, or no descriptor or memory left for now: wait a second
         // while the open connections go on being served. Running out of
         // descriptors is what a client can cause, so it must not end serving.
-        case ETIMEDOUT: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+        case ETIMEDOUT:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
           paused_ = true;
           loop.SetTimer(this, net::EventLoop::Clock::now() + kRetryPause);
           return;

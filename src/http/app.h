@@ -18,7 +18,7 @@ namespace http {
 struct Listening {
   std::string_view host;  // the listening socket's own address
   uint16_t port = 0;
-  size_t handlers = 0;    // routes in the table
+  size_t handlers = 0;  // routes in the table
 };
 
 class App {

@@ -105,9 +105,7 @@ Progress ChunkedBody::Feed(const char* data, size_t len, bool eof, size_t& consu
         if (p == Progress::Failed) return p;
         break;
       }
-      case State::Done:
-        consumed = i;
-        return Progress::Done;
+      case State::Done: consumed = i; return Progress::Done;
     }
   }
   consumed = i;
@@ -156,7 +154,8 @@ base::Error ChunkedBody::AtEnd() const {
       if (digits_ == 0) break;
       [[fallthrough]];
     case State::Extension:
-      return Malformed("cannot read '\r' char at the end of chunk size: " + std::string(kEndOfInput));
+      return Malformed("cannot read '\r' char at the end of chunk size: " +
+                       std::string(kEndOfInput));
     case State::SizeLF: {
       std::string text = "cannot read ";
       text::AppendQuotedChar(text, U'\n');
@@ -166,8 +165,7 @@ base::Error ChunkedBody::AtEnd() const {
     case State::Trailer:
       if (!trailer_.empty()) return Malformed(HeadFailureText(kEndOfInput, trailer_));
       break;
-    default:
-      break;
+    default: break;
   }
   return Malformed(std::string(kUnexpectedEnd));
 }

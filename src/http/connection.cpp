@@ -37,8 +37,7 @@ void Rebase(Request& req, const char* from, size_t n, const char* to) {
 bool WantsClose(const Request& req) {
   std::string_view conn = req.Header("Connection");
   if (conn == "close") return true;
-  return req.protocol != "HTTP/1.1" &&
-         !AnyListItem(conn, [](std::string_view item) {
+  return req.protocol != "HTTP/1.1" && !AnyListItem(conn, [](std::string_view item) {
            return text::EqualFoldAscii(item, "keep-alive");
          });
 }
@@ -160,10 +159,8 @@ void Connection::ReadFailed(int err) {
 Connection::Action Connection::Step() {
   {
     switch (state_) {
-      case State::Closed:
-        return Action::Close;
-      case State::Handling:
-        return Action::Wait;
+      case State::Closed: return Action::Close;
+      case State::Handling: return Action::Wait;
       case State::Closing:
         if (HasOutput()) return Action::Write;
         state_ = State::Closed;
@@ -190,8 +187,7 @@ Connection::Action Connection::Step() {
         if (out_ != nullptr && out_->pending() >= OutputQueue::kFlushThreshold)
           return Action::Write;
         return ReadHeadStep();
-      case State::Body:
-        return ReadBodyStep();
+      case State::Body: return ReadBodyStep();
     }
   }
   return Action::Close;
@@ -243,8 +239,8 @@ Connection::Action Connection::ReadHeadStep() {
 Connection::Action Connection::ReadBodyStep() {
   size_t consumed = 0;
   base::Error err;
-  Progress p = x_->body.Feed(rbuf_ + roff_, size_t(rlen_ - roff_), peer_ended_, consumed, x_->req,
-                             err);
+  Progress p =
+      x_->body.Feed(rbuf_ + roff_, size_t(rlen_ - roff_), peer_ended_, consumed, x_->req, err);
   roff_ = uint16_t(roff_ + consumed);
   if (p == Progress::Failed) {
     Refuse(err);

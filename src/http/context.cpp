@@ -176,7 +176,8 @@ base::Error Context::Render(std::string_view name, const view::Value& data) {
   if (views == nullptr) return base::Error::New("failed to render: no view engine");
   std::string_view layout = app_->default_layout();
   buffer.clear();
-  base::Error err = views->Render(buffer, name, data, std::span<const std::string_view>(&layout, 1));
+  base::Error err =
+      views->Render(buffer, name, data, std::span<const std::string_view>(&layout, 1));
   if (err) return err.Wrap("failed to render: ");
   response_->content_type = "text/html; charset=utf-8";
   response_->SetBodyCopy(buffer);

@@ -117,10 +117,10 @@ class Context {
   Response* response_ = nullptr;
   std::string_view client_ip_;
   std::string_view raw_path_;
-  std::string routing_path_;   // reused buffer: no allocation once warm
+  std::string routing_path_;  // reused buffer: no allocation once warm
   std::string_view param_name_;
   std::string_view param_value_;
-  size_t position_ = 0;        // index of the next route entry to try
+  size_t position_ = 0;  // index of the next route entry to try
   bool may_block_ = false;
   BlockingJob blocked_;
   WaitJob wait_;

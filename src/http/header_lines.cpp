@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "text/quote.h"
 #include "text/ascii.h"
+#include "text/quote.h"
 
 namespace http {
 
@@ -12,10 +12,22 @@ namespace {
 
 // Names that a trailer may not carry; an empty name is refused as well.
 constexpr std::string_view kForbiddenTrailers[] = {
-    "Authorization",       "Connection",    "Content-Encoding", "Content-Length",
-    "Content-Range",       "Expect",        "Host",             "keep-alive",
-    "Max-Forwards",        "Proxy-Authenticate", "Proxy-Authorization", "Range",
-    "TE",                  "Trailer",       "Transfer-Encoding", "WWW-Authenticate",
+    "Authorization",
+    "Connection",
+    "Content-Encoding",
+    "Content-Length",
+    "Content-Range",
+    "Expect",
+    "Host",
+    "keep-alive",
+    "Max-Forwards",
+    "Proxy-Authenticate",
+    "Proxy-Authorization",
+    "Range",
+    "TE",
+    "Trailer",
+    "Transfer-Encoding",
+    "WWW-Authenticate",
 };
 
 std::string QuotedProblem(std::string_view what, std::string_view name) {
@@ -91,8 +103,8 @@ std::string ScanFields(std::string_view block, FieldBlock kind, std::vector<Head
     if (colon == std::string_view::npos) return "invalid header name";
     std::string_view name = line.substr(0, colon);
     if (name.find_first_of(" \t") != std::string_view::npos)
-      return QuotedProblem(kind == FieldBlock::Head ? "invalid header key " : "invalid trailer key ",
-                           name);
+      return QuotedProblem(
+          kind == FieldBlock::Head ? "invalid header key " : "invalid trailer key ", name);
     if (kind == FieldBlock::Trailer && IsForbiddenTrailer(name))
       return QuotedProblem("forbidden trailer key ", name);
     std::string_view value = line.substr(colon + 1);

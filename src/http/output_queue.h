@@ -66,8 +66,8 @@ class OutputQueue {
   std::string buf_;
   std::vector<Segment> segments_;
   std::vector<std::string> owned_;
-  size_t first_ = 0;        // first segment not yet fully written
-  uint64_t first_done_ = 0; // bytes of it already written
+  size_t first_ = 0;         // first segment not yet fully written
+  uint64_t first_done_ = 0;  // bytes of it already written
   uint64_t pending_ = 0;
 };
 

@@ -8,8 +8,8 @@
 #include "http/header_lines.h"
 #include "http/multipart_form.h"
 #include "http/read_failure.h"
-#include "text/quote.h"
 #include "text/ascii.h"
+#include "text/quote.h"
 
 namespace http {
 
@@ -45,9 +45,12 @@ bool NamesForbiddenTrailer(std::string_view v) {
 size_t SkipEmptyLines(std::string_view s) {
   size_t p = 0;
   for (;;) {
-    if (p < s.size() && s[p] == '\n') ++p;
-    else if (p + 1 < s.size() && s[p] == '\r' && s[p + 1] == '\n') p += 2;
-    else return p;
+    if (p < s.size() && s[p] == '\n')
+      ++p;
+    else if (p + 1 < s.size() && s[p] == '\r' && s[p + 1] == '\n')
+      p += 2;
+    else
+      return p;
   }
 }
 
@@ -181,12 +184,9 @@ Progress BodyReader::Feed(const char* data, size_t len, bool eof, size_t& consum
                           base::Error& error) {
   consumed = 0;
   switch (mode_) {
-    case Mode::None:
-      return Progress::Done;
-    case Mode::Chunked:
-      return chunked_.Feed(data, len, eof, consumed, req.body, error);
-    case Mode::Length:
-      break;
+    case Mode::None: return Progress::Done;
+    case Mode::Chunked: return chunked_.Feed(data, len, eof, consumed, req.body, error);
+    case Mode::Length: break;
   }
   size_t take = len < remaining_ ? len : size_t(remaining_);
   req.body.append(data, take);

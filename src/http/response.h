@@ -12,17 +12,17 @@
 namespace http {
 
 struct HeaderLine {
-  std::string name;   // canonical case
+  std::string name;  // canonical case
   std::string value;
 };
 
 class Response {
  public:
-  int status = 0;            // 0 = not set, written as 200
-  std::string content_type;  // empty = not set
+  int status = 0;                   // 0 = not set, written as 200
+  std::string content_type;         // empty = not set
   std::vector<HeaderLine> headers;  // ordinary headers, each name at most once
-  bool close = false;        // close the connection after this answer
-  bool skip_body = false;    // HEAD: the body is not written
+  bool close = false;               // close the connection after this answer
+  bool skip_body = false;           // HEAD: the body is not written
 
   Response() = default;
   Response(const Response&) = delete;

@@ -1,4 +1,5 @@
 #include "http/router.h"
+
 #include "text/ascii.h"
 
 namespace http {
@@ -34,8 +35,8 @@ void Router::Add(std::string_view path, Handler handler) {
     // Only the form "/:name" is needed: a constant "/" and one parameter.
     e.kind = Kind::Param;
     size_t end = e.path.find('/', colon + 1);
-    e.param_name = e.path.substr(colon + 2, end == std::string::npos ? std::string::npos
-                                                                     : end - colon - 2);
+    e.param_name =
+        e.path.substr(colon + 2, end == std::string::npos ? std::string::npos : end - colon - 2);
   } else {
     e.kind = Kind::Literal;
   }
@@ -48,8 +49,7 @@ size_t Router::Match(size_t from, std::string_view path, size_t& value_begin,
   for (size_t i = from; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     switch (e.kind) {
-      case Kind::Root:
-        return i;
+      case Kind::Root: return i;
       case Kind::Literal:
         if (path.substr(0, e.compare.size()) == e.compare) return i;
         break;

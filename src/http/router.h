@@ -16,8 +16,8 @@ class Router {
   enum class Kind { Root, Literal, Param };
 
   struct Entry {
-    std::string path;        // as registered, after the two fixes
-    std::string compare;     // lower case, trailing "/" removed
+    std::string path;     // as registered, after the two fixes
+    std::string compare;  // lower case, trailing "/" removed
     Kind kind = Kind::Root;
     std::string param_name;  // case kept; only for Param routes
     Handler handler;

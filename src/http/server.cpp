@@ -106,7 +106,8 @@ ssize_t SendFileQuietly(int sock, int file, off_t* offset, size_t len) {
 // does it with the socket and tells the machine what happened.
 class SocketConn : public net::EventLoop::Watcher {
  public:
-  SocketConn(Loop* loop, int fd, uint32_t ip) : machine_(&loop->pools), loop_(loop), fd_(fd), ip_(ip) {}
+  SocketConn(Loop* loop, int fd, uint32_t ip)
+      : machine_(&loop->pools), loop_(loop), fd_(fd), ip_(ip) {}
 
   void OnEvents(net::EventLoop&, uint32_t ev) override {
     // A reset or a full hang-up: no answer can reach the peer any more. A
@@ -146,7 +147,6 @@ class SocketConn : public net::EventLoop::Watcher {
   void Abandon() { Close(); }
 
  private:
-
   enum class Read { Got, Later, Done };
   void DriveSteps();
   Read ReadSome();
@@ -199,15 +199,12 @@ void SocketConn::DriveSteps() {
       case Connection::Action::Dispatch:
         if (!Dispatch()) return;
         break;
-      case Connection::Action::Wait:
-        return;
+      case Connection::Action::Wait: return;
       case Connection::Action::Linger:
         StartLinger();
         if (ReadSome() == Read::Later) return;
         break;
-      case Connection::Action::Close:
-        Close();
-        return;
+      case Connection::Action::Close: Close(); return;
     }
   }
 }
@@ -223,7 +220,8 @@ SocketConn::Read SocketConn::ReadSome() {
     socket_drained_ = size_t(n) < room && !peer_hung_up_;
     if (lingering_) {
       auto now = net::EventLoop::Clock::now();
-      loop_->events.SetTimer(this, std::min(now + kLingerQuiet, loop_->linger_since[this] + kLingerTotal));
+      loop_->events.SetTimer(
+          this, std::min(now + kLingerQuiet, loop_->linger_since[this] + kLingerTotal));
     }
     return Read::Got;
   }

@@ -42,7 +42,8 @@ std::string FormatLine(const struct tm& t, long micros, std::string_view file, i
   out.push_back('.');
   for (long div = 100000; div > 0; div /= 10) out.push_back(char('0' + micros / div % 10));
   out.push_back(' ');
-  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
   out.append(file).push_back(':');
   out.append(std::to_string(line)).append(": ");
   out.append(level == Level::Fatal ? "[Fatal] " : "[Warn] ");

@@ -54,8 +54,7 @@ base::Error ReadOn(http::Context& ctx, const std::shared_ptr<Reading>& r, size_t
       return {};
     case base::WholeRead::Status::Failed:
       return Fail(ctx, base::FileError("read", r->path, r->read.error()));
-    case base::WholeRead::Status::Again:
-      break;
+    case base::WholeRead::Status::Again: break;
   }
   return ctx.WaitReadable(r->fd.get(), [r](http::Context& ctx, int err) -> base::Error {
     if (err != 0) return Fail(ctx, base::FileError("read", r->path, err));

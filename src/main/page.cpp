@@ -22,8 +22,8 @@ view::Value PageData(const LinkList& links) {
   view::List urls;
   urls.reserve(links.size());
   for (const urlmap& link : links) {
-    urls.push_back(view::Value::OfFields({{"Text", view::Value::Of(link.Text)},
-                                          {"Url", view::Value::Of(link.Url)}}));
+    urls.push_back(view::Value::OfFields(
+        {{"Text", view::Value::Of(link.Text)}, {"Url", view::Value::Of(link.Url)}}));
   }
   return view::Value::OfFields({{"Urls", view::Value::OfList(std::move(urls))}});
 }

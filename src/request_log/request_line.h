@@ -9,7 +9,7 @@
 namespace request_log {
 
 struct RequestLine {
-  std::string_view time;      // "HH:MM:SS"
+  std::string_view time;  // "HH:MM:SS"
   int status = 200;
   int64_t latency_ns = 0;
   std::string_view ip;

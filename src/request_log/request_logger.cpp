@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/write_all.h"
 #include "http/context.h"
 #include "request_log/output_lock.h"
 #include "request_log/request_line.h"
 #include "request_log/time_of_day.h"
-#include "base/write_all.h"
 
 namespace request_log {
 

@@ -59,8 +59,9 @@ void StartTimeOfDay() {
 }
 
 std::string_view ReadTimeOfDay(char (&out)[kTimeOfDaySize]) {
-  uint64_t word = no_task.load(std::memory_order_relaxed) ? FormatNow()
-                                                         : packed_text.load(std::memory_order_relaxed);
+  uint64_t word = no_task.load(std::memory_order_relaxed)
+                      ? FormatNow()
+                      : packed_text.load(std::memory_order_relaxed);
   std::memcpy(out, &word, sizeof word);
   return std::string_view(out, kTimeOfDaySize);
 }

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/errno_text.h"
+#include "base/write_all.h"
 #include "term/colour.h"
 #include "term/strip_writer.h"
-#include "base/write_all.h"
 
 namespace term {
 

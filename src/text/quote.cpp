@@ -26,7 +26,8 @@ constexpr char kHex[] = "0123456789abcdef";
 void AppendHex(std::string& out, char prefix, uint32_t v, int digits) {
   out.push_back('\\');
   out.push_back(prefix);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHex[(v >> shift) & 0xF]);
 }
 
 // The escape of a character that is not printable: a letter for the seven
@@ -41,9 +42,12 @@ void AppendEscaped(std::string& out, char32_t c) {
     case '\t': out.append("\\t"); return;
     case '\v': out.append("\\v"); return;
   }
-  if (c < 0x80) AppendHex(out, 'x', c, 2);
-  else if (c <= 0xFFFF) AppendHex(out, 'u', c, 4);
-  else AppendHex(out, 'U', c, 8);
+  if (c < 0x80)
+    AppendHex(out, 'x', c, 2);
+  else if (c <= 0xFFFF)
+    AppendHex(out, 'u', c, 4);
+  else
+    AppendHex(out, 'U', c, 8);
 }
 
 }  // namespace
@@ -51,8 +55,8 @@ void AppendEscaped(std::string& out, char32_t c) {
 bool IsPrintable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
   const Range* end = std::end(kPrintable);
-  const Range* r =
-      std::lower_bound(std::begin(kPrintable), end, c, [](const Range& r, char32_t v) { return r.last < v; });
+  const Range* r = std::lower_bound(std::begin(kPrintable), end, c,
+                                    [](const Range& r, char32_t v) { return r.last < v; });
   return r != end && r->first <= c;
 }
 

@@ -24,7 +24,7 @@ enum class Utf8Fault {
 
 struct Utf8Sequence {
   Utf8Fault fault = Utf8Fault::None;
-  size_t size = 0;        // bytes of the sequence when valid
+  size_t size = 0;          // bytes of the sequence when valid
   char32_t code_point = 0;  // when valid
 };
 

@@ -9,12 +9,28 @@ namespace {
 bool AllowedAscii(unsigned char c) {
   if (text::IsAsciiAlnum(char(c))) return true;
   switch (c) {
-    case '"': case '-': case '.': case '_': case '~': case '!': case '$': case '&':
-    case '\'': case '(': case ')': case '*': case '+': case ',': case ':': case ';':
-    case '<': case '=': case '>': case '[': case ']':
-      return true;
-    default:
-      return false;
+    case '"':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']': return true;
+    default: return false;
   }
 }
 

@@ -63,11 +63,25 @@ size_t BadEscape(std::string_view s) {
 bool UserInfoChar(char c) {
   if (text::IsAsciiAlnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '.':
+    case '_':
+    case ':':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
+    case '@': return true;
+    default: return false;
   }
 }
 
@@ -123,8 +137,8 @@ base::Error Parse(std::string_view text, Parts& out) {
   if (!rest.empty() && rest[0] == ':') return Fail(kMissingScheme);
   if (!rest.empty() && text::IsAsciiLetter(rest[0])) {
     size_t i = 1;
-    while (i < rest.size() && (text::IsAsciiAlnum(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
-                               rest[i] == '.'))
+    while (i < rest.size() &&
+           (text::IsAsciiAlnum(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
       ++i;
     if (i < rest.size() && rest[i] == ':') {
       out.scheme.assign(rest.substr(0, i));

@@ -8,7 +8,7 @@
 namespace view {
 
 struct EmbeddedFile {
-  std::string_view path;   // begins with "/", e.g. "/index.html"
+  std::string_view path;  // begins with "/", e.g. "/index.html"
   std::string_view bytes;
 };
 

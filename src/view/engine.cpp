@@ -64,7 +64,7 @@ std::shared_ptr<const Template> Engine::Find(std::string_view name) const {
 }
 
 base::Error Engine::Render(std::string& out, std::string_view name, const Value& data,
-                         std::span<const std::string_view> layouts) {
+                           std::span<const std::string_view> layouts) {
   {
     std::unique_lock lock(mutex_);
     if (!loaded_) {

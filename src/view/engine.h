@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "view/views.h"
 #include "view/file_tree.h"
 #include "view/template.h"
 #include "view/value.h"
+#include "view/views.h"
 
 namespace view {
 
@@ -34,7 +34,7 @@ class Engine : public Views {
   // innermost; an empty name ends the list): each layout's `embed` writes
   // what the layouts inside it and the page write.
   base::Error Render(std::string& out, std::string_view name, const Value& data,
-                   std::span<const std::string_view> layouts) override;
+                     std::span<const std::string_view> layouts) override;
 
  private:
   base::Error LoadLocked();

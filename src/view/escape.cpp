@@ -10,12 +10,26 @@ namespace {
 bool KeptInUrl(unsigned char c) {
   if (text::IsAsciiAlnum(char(c))) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '#': case '$': case '&':
-    case '*': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
-    case '@': case '[': case ']':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '*':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case ']': return true;
+    default: return false;
   }
 }
 
@@ -44,7 +58,8 @@ void AppendUrlNormalized(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (KeptInUrl(c)) {
       out.push_back(char(c));
-    } else if (c == '%' && i + 2 < s.size() && text::IsHexDigit(s[i + 1]) && text::IsHexDigit(s[i + 2])) {
+    } else if (c == '%' && i + 2 < s.size() && text::IsHexDigit(s[i + 1]) &&
+               text::IsHexDigit(s[i + 2])) {
       out.append(s.substr(i, 3));
       i += 2;
     } else {
@@ -64,9 +79,7 @@ void AppendInserted(std::string& out, Escaping how, Value::Kind kind, std::strin
         AppendHtmlEscaped(out, text);
       }
       return;
-    case Escaping::Attr:
-      AppendHtmlEscaped(out, text);
-      return;
+    case Escaping::Attr: AppendHtmlEscaped(out, text); return;
     case Escaping::Url: {
       std::string normalized;
       AppendUrlNormalized(normalized, text);

@@ -45,7 +45,8 @@ base::Error FileTree::Walk(const Visit& visit) const { return WalkFolder(root_, 
 
 base::Error FileTree::ReadFile(std::string_view path, std::string_view& bytes) const {
   auto it = by_path_.find(path);
-  if (it == by_path_.end()) return base::Error::New("open " + std::string(path) + ": file does not exist");
+  if (it == by_path_.end())
+    return base::Error::New("open " + std::string(path) + ": file does not exist");
   bytes = it->second;
   return {};
 }

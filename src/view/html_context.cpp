@@ -44,8 +44,8 @@ const RawInfo& InfoOf(RawElement e) {
 }
 
 constexpr std::string_view kUrlAttrs[] = {
-    "action", "archive", "background", "cite",     "classid", "codebase", "data",  "formaction",
-    "href",   "icon",    "longdesc",   "manifest", "poster",  "profile",  "src",   "usemap",
+    "action", "archive", "background", "cite",     "classid", "codebase", "data", "formaction",
+    "href",   "icon",    "longdesc",   "manifest", "poster",  "profile",  "src",  "usemap",
 };
 
 AttrKind KindOf(std::string_view lower_name) {
@@ -79,8 +79,10 @@ size_t RawEnd(std::string_view s, size_t from, std::string_view name) {
     size_t after = p + 2 + name.size();
     if (after >= s.size()) return npos;
     bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) same = text::LowerAscii(s[p + 2 + k]) == name[k];
-    if (same && (text::IsAsciiWhitespace(s[after]) || s[after] == '/' || s[after] == '>')) return after;
+    for (size_t k = 0; k < name.size() && same; ++k)
+      same = text::LowerAscii(s[p + 2 + k]) == name[k];
+    if (same && (text::IsAsciiWhitespace(s[after]) || s[after] == '/' || s[after] == '>'))
+      return after;
   }
   return npos;
 }
@@ -286,14 +288,10 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
 
 bool EscapingAt(const HtmlContext& at, Escaping& how, const char*& why) {
   switch (at.mode) {
-    case HtmlContext::Mode::Text:
-      how = Escaping::Html;
-      return true;
+    case HtmlContext::Mode::Text: how = Escaping::Html; return true;
     case HtmlContext::Mode::Quoted:
       switch (at.attr) {
-        case AttrKind::Plain:
-          how = Escaping::Attr;
-          return true;
+        case AttrKind::Plain: how = Escaping::Attr; return true;
         case AttrKind::Url:
           // At its start a value could choose the URL's scheme.
           if (at.value_start) {
@@ -302,13 +300,10 @@ bool EscapingAt(const HtmlContext& at, Escaping& how, const char*& why) {
           }
           how = Escaping::Url;
           return true;
-        case AttrKind::Code:
-          why = "inside a script, style or srcset attribute value";
-          return false;
+        case AttrKind::Code: why = "inside a script, style or srcset attribute value"; return false;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   why = Where(at);
   return false;

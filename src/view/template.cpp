@@ -33,9 +33,9 @@ struct Node {
   std::string text;                  // Text
   std::shared_ptr<const Func> func;  // Insert: null inserts the value itself
   std::string func_name;
-  Path path;                         // Insert: the value or argument; Loop: the list
+  Path path;  // Insert: the value or argument; Loop: the list
   Escaping escaping = Escaping::Html;
-  std::vector<Node> body;            // Loop
+  std::vector<Node> body;  // Loop
 };
 
 bool IsName(std::string_view s) {
@@ -88,7 +88,8 @@ class Parser {
     size_t pos = 0;
     while (pos <= source_.size()) {
       size_t open = source_.find(kOpen, pos);
-      std::string_view literal = source_.substr(pos, open == std::string_view::npos ? open : open - pos);
+      std::string_view literal =
+          source_.substr(pos, open == std::string_view::npos ? open : open - pos);
       if (!literal.empty()) {
         Node text;
         text.kind = Node::Kind::Text;
@@ -154,7 +155,8 @@ class Parser {
   base::Error For(const std::vector<std::string_view>& words, int line) {
     if (words.size() != 4 || words[2] != kIn)
       return Fail(name_, line, "a loop is written \"for NAME in LIST\"");
-    if (!LoopMayStand(at_)) return Fail(name_, line, std::string("a loop can not begin ") + Where(at_));
+    if (!LoopMayStand(at_))
+      return Fail(name_, line, std::string("a loop can not begin ") + Where(at_));
     std::string_view var = words[1];
     if (!IsName(var) || var == kFor || var == kIn || var == kEnd)
       return Fail(name_, line, "bad loop variable " + Quote(var));
@@ -172,13 +174,15 @@ class Parser {
   base::Error End(const std::vector<std::string_view>& words, int line) {
     if (words.size() != 1) return Fail(name_, line, "\"end\" takes nothing");
     if (frames_.size() == 1) return Fail(name_, line, "\"end\" without \"for\"");
-    if (!LoopMayStand(at_)) return Fail(name_, line, std::string("a loop can not end ") + Where(at_));
+    if (!LoopMayStand(at_))
+      return Fail(name_, line, std::string("a loop can not end ") + Where(at_));
     // The text after the loop must be read the same way whether the body ran
     // no time, once or many times.
     const Frame& loop = frames_.back();
     if (!(at_ == loop.at))
-      return Fail(name_, line,
-                  std::string("the loop begins ") + Where(loop.at) + " but its body ends " + Where(at_));
+      return Fail(
+          name_, line,
+          std::string("the loop begins ") + Where(loop.at) + " but its body ends " + Where(at_));
     frames_.pop_back();
     return {};
   }
@@ -252,7 +256,7 @@ struct Template {
 };
 
 base::Error Parse(std::string_view name, std::string_view source, const FuncTable& funcs,
-                std::shared_ptr<const Template>& out) {
+                  std::shared_ptr<const Template>& out) {
   auto t = std::make_shared<Template>();
   t->name = std::string(name);
   Parser parser(t->name, source, funcs);
@@ -271,9 +275,7 @@ class Executor {
   base::Error Run(const std::vector<Node>& nodes) {
     for (const Node& node : nodes) {
       switch (node.kind) {
-        case Node::Kind::Text:
-          out_.append(node.text);
-          break;
+        case Node::Kind::Text: out_.append(node.text); break;
         case Node::Kind::Insert:
           if (base::Error err = Insert(node)) return err;
           break;
@@ -308,15 +310,17 @@ class Executor {
     if (base::Error err = Resolve(node.path, node.line, v)) return err;
     if (node.func) {
       if (!IsText(*v))
-        return Fail(t_.name, node.line,
-                    "function " + Quote(node.func_name) + " needs a text, not " + KindName(v->kind));
+        return Fail(
+            t_.name, node.line,
+            "function " + Quote(node.func_name) + " needs a text, not " + KindName(v->kind));
       Value result = node.func->call(v->text);
       if (!IsText(result))
         return Fail(t_.name, node.line, std::string("can not insert ") + KindName(result.kind));
       AppendInserted(out_, node.escaping, result.kind, result.text);
       return {};
     }
-    if (!IsText(*v)) return Fail(t_.name, node.line, std::string("can not insert ") + KindName(v->kind));
+    if (!IsText(*v))
+      return Fail(t_.name, node.line, std::string("can not insert ") + KindName(v->kind));
     AppendInserted(out_, node.escaping, v->kind, v->text);
     return {};
   }
@@ -345,7 +349,8 @@ class Executor {
 
 }  // namespace
 
-base::Error Execute(const Template& t, const Value& data, const EmbedStep* embed, std::string& out) {
+base::Error Execute(const Template& t, const Value& data, const EmbedStep* embed,
+                    std::string& out) {
   return Executor(t, data, embed, out).Run(t.nodes);
 }
 

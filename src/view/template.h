@@ -37,7 +37,7 @@ struct Template;
 // Parses `source` as the template `name`. Function names are looked up in
 // `funcs` now. The error names the template, the line and what is wrong.
 base::Error Parse(std::string_view name, std::string_view source, const FuncTable& funcs,
-                std::shared_ptr<const Template>& out);
+                  std::shared_ptr<const Template>& out);
 
 // Writes the page that a layout's insertion point stands for.
 using EmbedStep = std::function<base::Error(std::string& out)>;

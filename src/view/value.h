@@ -18,8 +18,8 @@ using Fields = std::vector<std::pair<std::string, Value>>;
 struct Value {
   enum class Kind { Null, Text, Html, Url, List, Fields };
   Kind kind = Kind::Null;
-  std::string text;                    // Text, Html, Url
-  std::shared_ptr<const view::List> list;    // List
+  std::string text;                            // Text, Html, Url
+  std::shared_ptr<const view::List> list;      // List
   std::shared_ptr<const view::Fields> fields;  // Fields
 
   static Value Of(std::string s, Kind k = Kind::Text) {

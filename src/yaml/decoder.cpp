@@ -75,10 +75,10 @@ class Decoder {
   // One mapping being decoded into the current record.
   struct Frame {
     size_t map;
-    size_t entered;                 // the alias it was reached through, or kNoNode
-    size_t merge = kNoNode;         // the merge key's value
-    size_t merge_entry = kNoNode;   // the next entry of a merge sequence
-    uint64_t done = 0;              // fields set by this mapping's own keys
+    size_t entered;                // the alias it was reached through, or kNoNode
+    size_t merge = kNoNode;        // the merge key's value
+    size_t merge_entry = kNoNode;  // the next entry of a merge sequence
+    uint64_t done = 0;             // fields set by this mapping's own keys
     bool keys_done = false;
     bool owns_noted = false;
   };
@@ -139,7 +139,8 @@ class Decoder {
         case ScalarKind::kFloat:
         case ScalarKind::kTimestamp: {
           ScalarKind got = ImpliedKind(n.value);
-          if (got == ScalarKind::kTimestamp && kind != ScalarKind::kTimestamp) got = ScalarKind::kStr;
+          if (got == ScalarKind::kTimestamp && kind != ScalarKind::kTimestamp)
+            got = ScalarKind::kStr;
           if (got == kind || (kind == ScalarKind::kFloat && got == ScalarKind::kInt)) return true;
           std::string m = "cannot decode ";
           m += KindName(got);
@@ -150,10 +151,10 @@ class Decoder {
           return Stop(std::move(m));
         }
         case ScalarKind::kBinary:
-          if (!DecodeBase64(n.value, binary_)) return Stop("!!binary value contains invalid base64 data");
+          if (!DecodeBase64(n.value, binary_))
+            return Stop("!!binary value contains invalid base64 data");
           return true;
-        default:
-          return true;
+        default: return true;
       }
     }
     if (n.style != ScalarStyle::kPlain)
@@ -207,7 +208,9 @@ class Decoder {
 
   // ---- duplicate keys
 
-  static bool SameKey(const Node& a, const Node& b) { return a.kind == b.kind && a.value == b.value; }
+  static bool SameKey(const Node& a, const Node& b) {
+    return a.kind == b.kind && a.value == b.value;
+  }
 
   std::string DuplicateLine(size_t earlier, size_t later) {
     std::string e = "line " + std::to_string(nodes_[later].line) + ": mapping key ";
@@ -231,7 +234,8 @@ class Decoder {
   // once the list could not be reported anyway.
   bool FindDuplicates(size_t m) {
     keys_.clear();
-    for (size_t k = nodes_[m].first; k != kNoNode; k = nodes_[nodes_[k].next].next) keys_.push_back(k);
+    for (size_t k = nodes_[m].first; k != kNoNode; k = nodes_[nodes_[k].next].next)
+      keys_.push_back(k);
     std::vector<std::string> lines;
     size_t bytes = 0;
     ForEachDuplicatePair([&](size_t earlier, size_t later) {
@@ -302,7 +306,8 @@ class Decoder {
       }
     } else {
       outcome = Outcome::kMismatch;
-      if (node.kind == NodeKind::kSequence || Unique(x)) TypeError(node, TagText(node, ScalarKind::kStr), shape_.text_type);
+      if (node.kind == NodeKind::kSequence || Unique(x))
+        TypeError(node, TagText(node, ScalarKind::kStr), shape_.text_type);
     }
     Leave(entered);
     return true;
@@ -469,7 +474,8 @@ class Decoder {
         ScalarKind kind;
         if (!Resolve(node, kind)) return false;
         if (kind != ScalarKind::kNull) {
-          int field = FieldIndex(kind == ScalarKind::kBinary ? std::string_view(binary_) : std::string_view(node.value));
+          int field = FieldIndex(kind == ScalarKind::kBinary ? std::string_view(binary_)
+                                                             : std::string_view(node.value));
           if (field >= 0) noted_ |= uint64_t(1) << field;
         }
       }
@@ -527,7 +533,8 @@ class Decoder {
 
 base::Error DecodeRecords(std::string_view bytes, const RecordShape& shape,
                           std::vector<Record>& records) {
-  if (shape.keys.size() > kMaxFields) return base::Error::New("record shape with more than 64 fields");
+  if (shape.keys.size() > kMaxFields)
+    return base::Error::New("record shape with more than 64 fields");
   Tree tree;
   Fault fault;
   if (!ReadFirstDocument(bytes, tree, fault)) return base::Error::New(FaultText(fault));

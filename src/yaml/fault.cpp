@@ -16,14 +16,9 @@ constexpr char kTypeErrorLead[] = "\n  ";
 size_t ShownLine(const Fault& f) {
   size_t offset;
   switch (f.kind) {
-    case FaultKind::kScanning:
-      offset = 1;
-      break;
-    case FaultKind::kStructure:
-      offset = 0;
-      break;
-    default:
-      return 0;
+    case FaultKind::kScanning: offset = 1; break;
+    case FaultKind::kStructure: offset = 0; break;
+    default: return 0;
   }
   if (f.has_context && f.context.line > 0) return f.context.line + offset;
   if (f.problem.line > 0) return f.problem.line + offset;

@@ -192,8 +192,8 @@ class Parser {
         if (!(t = Peek())) return false;
       }
     }
-    if (implicit && !Is(t, TokenKind::kVersionDirective, TokenKind::kTagDirective, TokenKind::kDocumentStart,
-                        TokenKind::kStreamEnd)) {
+    if (implicit && !Is(t, TokenKind::kVersionDirective, TokenKind::kTagDirective,
+                        TokenKind::kDocumentStart, TokenKind::kStreamEnd)) {
       Mark start = t->start;
       if (!Directives()) return false;
       states_.push_back(State::kDocumentEnd);
@@ -210,7 +210,8 @@ class Parser {
     Mark start = t->start;
     if (!Directives()) return false;
     if (!(t = Peek())) return false;
-    if (!Is(t, TokenKind::kDocumentStart)) return DirectivesFault("did not find expected <document start>");
+    if (!Is(t, TokenKind::kDocumentStart))
+      return DirectivesFault("did not find expected <document start>");
     states_.push_back(State::kDocumentEnd);
     state_ = State::kDocumentContent;
     Simple(e, EventKind::kDocumentStart, start);
@@ -228,7 +229,8 @@ class Parser {
       if (!t) return false;
       if (Is(t, TokenKind::kVersionDirective)) {
         if (version_seen) return DirectivesFault("found duplicate %YAML directive");
-        if (t->major != 1 || t->minor != 1) return DirectivesFault("found incompatible YAML document");
+        if (t->major != 1 || t->minor != 1)
+          return DirectivesFault("found incompatible YAML document");
         version_seen = true;
       } else if (Is(t, TokenKind::kTagDirective)) {
         if (!handles_.emplace(t->value, t->suffix).second)
@@ -325,8 +327,10 @@ class Parser {
       scanner_.Skip();
       return true;
     }
-    if (Is(t, TokenKind::kFlowSequenceStart)) return begin(EventKind::kSequenceStart, State::kFlowSequenceFirstEntry);
-    if (Is(t, TokenKind::kFlowMappingStart)) return begin(EventKind::kMappingStart, State::kFlowMappingFirstKey);
+    if (Is(t, TokenKind::kFlowSequenceStart))
+      return begin(EventKind::kSequenceStart, State::kFlowSequenceFirstEntry);
+    if (Is(t, TokenKind::kFlowMappingStart))
+      return begin(EventKind::kMappingStart, State::kFlowMappingFirstKey);
     if (block && Is(t, TokenKind::kBlockSequenceStart))
       return begin(EventKind::kSequenceStart, State::kBlockSequenceFirstEntry);
     if (block && Is(t, TokenKind::kBlockMappingStart))
@@ -415,7 +419,8 @@ class Parser {
     if (!t) return false;
     if (!Is(t, TokenKind::kFlowSequenceEnd)) {
       if (!first) {
-        if (!Is(t, TokenKind::kFlowEntry)) return Structure(&marks_.back(), t->start, "did not find expected ',' or ']'");
+        if (!Is(t, TokenKind::kFlowEntry))
+          return Structure(&marks_.back(), t->start, "did not find expected ',' or ']'");
         scanner_.Skip();
         if (!(t = Peek())) return false;
       }
@@ -478,7 +483,8 @@ class Parser {
     if (!t) return false;
     if (!Is(t, TokenKind::kFlowMappingEnd)) {
       if (!first) {
-        if (!Is(t, TokenKind::kFlowEntry)) return Structure(&marks_.back(), t->start, "did not find expected ',' or '}'");
+        if (!Is(t, TokenKind::kFlowEntry))
+          return Structure(&marks_.back(), t->start, "did not find expected ',' or '}'");
         scanner_.Skip();
         if (!(t = Peek())) return false;
       }
@@ -555,7 +561,8 @@ class Composer {
       }
       case EventKind::kSequenceStart:
       case EventKind::kMappingStart: {
-        size_t n = New(e.kind == EventKind::kSequenceStart ? NodeKind::kSequence : NodeKind::kMapping, e);
+        size_t n =
+            New(e.kind == EventKind::kSequenceStart ? NodeKind::kSequence : NodeKind::kMapping, e);
         bool anchored = Anchor(e, n);
         Attach(n);
         open_.push_back({n, kNoNode, anchored});
@@ -567,8 +574,7 @@ class Composer {
         if (open_.back().anchored) --anchored_open_;
         open_.pop_back();
         return true;
-      default:
-        return true;
+      default: return true;
     }
   }
 
@@ -638,8 +644,7 @@ bool ReadFirstDocument(std::string_view bytes, Tree& tree, Fault& fault) {
     }
     switch (e.kind) {
       case EventKind::kStreamEnd:
-      case EventKind::kDocumentEnd:
-        return true;
+      case EventKind::kDocumentEnd: return true;
       default:
         if (!composer.Add(e, fault)) {
           fault = scanner.Outranked(std::move(fault));

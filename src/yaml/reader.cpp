@@ -27,7 +27,9 @@ bool Allowed(char32_t c) {
 }
 
 // Printable ASCII and the line controls: the bulk of every link file.
-bool PlainAscii(unsigned char b) { return (b >= 0x20 && b <= 0x7E) || b == '\n' || b == '\r' || b == '\t'; }
+bool PlainAscii(unsigned char b) {
+  return (b >= 0x20 && b <= 0x7E) || b == '\n' || b == '\r' || b == '\t';
+}
 
 // The reader's own text for each way a UTF-8 sequence can be broken.
 const char* Utf8FaultText(text::Utf8Fault fault) {

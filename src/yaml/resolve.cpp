@@ -163,7 +163,8 @@ bool IsTimestamp(std::string_view s) {
   if (Digits(s, i) != 4 || i >= s.size() || s[i++] != '-') return false;
   int year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
   int month, day;
-  if (!Number12(s, i, month) || month < 1 || month > 12 || i >= s.size() || s[i++] != '-') return false;
+  if (!Number12(s, i, month) || month < 1 || month > 12 || i >= s.size() || s[i++] != '-')
+    return false;
   if (!Number12(s, i, day) || day < 1 || day > DaysIn(month, year)) return false;
   if (i == s.size()) return true;
   if (s[i] == 'T' || s[i] == 't') {
@@ -191,8 +192,8 @@ int Base64Value(char c) {
 ScalarKind ImpliedKind(std::string_view s) {
   if (OneOf(s, {"", "~", "null", "Null", "NULL"})) return ScalarKind::kNull;
   if (OneOf(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return ScalarKind::kBool;
-  if (OneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN",
-                ".NAN"}))
+  if (OneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF",
+                ".nan", ".NaN", ".NAN"}))
     return ScalarKind::kFloat;
   if (s[0] == '.' && IsDotFloat(s)) return ScalarKind::kFloat;
   if (IsTimestamp(s)) return ScalarKind::kTimestamp;

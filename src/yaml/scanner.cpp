@@ -97,7 +97,8 @@ struct Scanner::State {
   bool IsBlankZ(size_t k = 0) const { return IsBlank(k) || IsBreakZ(k); }
   bool AtDocumentIndicator() const {
     return mark.column == 0 &&
-           ((At(0) == '-' && At(1) == '-' && At(2) == '-') || (At(0) == '.' && At(1) == '.' && At(2) == '.')) &&
+           ((At(0) == '-' && At(1) == '-' && At(2) == '-') ||
+            (At(0) == '.' && At(1) == '.' && At(2) == '.')) &&
            IsBlankZ(3);
   }
 
@@ -216,18 +217,12 @@ struct Scanner::State {
       if (c == '.') return FetchDocumentIndicator(TokenKind::kDocumentEnd);
     }
     switch (c) {
-      case '[':
-        return FetchFlowCollectionStart(TokenKind::kFlowSequenceStart);
-      case '{':
-        return FetchFlowCollectionStart(TokenKind::kFlowMappingStart);
-      case ']':
-        return FetchFlowCollectionEnd(TokenKind::kFlowSequenceEnd);
-      case '}':
-        return FetchFlowCollectionEnd(TokenKind::kFlowMappingEnd);
-      case ',':
-        return FetchFlowEntry();
-      default:
-        break;
+      case '[': return FetchFlowCollectionStart(TokenKind::kFlowSequenceStart);
+      case '{': return FetchFlowCollectionStart(TokenKind::kFlowMappingStart);
+      case ']': return FetchFlowCollectionEnd(TokenKind::kFlowSequenceEnd);
+      case '}': return FetchFlowCollectionEnd(TokenKind::kFlowMappingEnd);
+      case ',': return FetchFlowEntry();
+      default: break;
     }
     if (c == '-' && IsBlankZ(1)) return FetchBlockEntry();
     if (c == '?' && (flow_level > 0 || IsBlankZ(1))) return FetchKey();
@@ -328,7 +323,8 @@ struct Scanner::State {
     t.kind = kind;
     t.start = t.end = at;
     if (number)
-      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(head + *number - tokens_parsed), std::move(t));
+      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(head + *number - tokens_parsed),
+                    std::move(t));
     else
       tokens.push_back(std::move(t));
     return true;
@@ -416,8 +412,10 @@ struct Scanner::State {
 
   bool FetchBlockEntry() {
     if (flow_level == 0) {
-      if (!simple_key_allowed) return Fail(mark, "block sequence entries are not allowed in this context");
-      if (!RollIndent(static_cast<long long>(mark.column), std::nullopt, TokenKind::kBlockSequenceStart, mark))
+      if (!simple_key_allowed)
+        return Fail(mark, "block sequence entries are not allowed in this context");
+      if (!RollIndent(static_cast<long long>(mark.column), std::nullopt,
+                      TokenKind::kBlockSequenceStart, mark))
         return false;
     }
     simple_key_allowed = true;
@@ -431,7 +429,8 @@ struct Scanner::State {
   bool FetchKey() {
     if (flow_level == 0) {
       if (!simple_key_allowed) return Fail(mark, "mapping keys are not allowed in this context");
-      if (!RollIndent(static_cast<long long>(mark.column), std::nullopt, TokenKind::kBlockMappingStart, mark))
+      if (!RollIndent(static_cast<long long>(mark.column), std::nullopt,
+                      TokenKind::kBlockMappingStart, mark))
         return false;
     }
     if (!RemoveSimpleKey()) return false;
@@ -449,18 +448,21 @@ struct Scanner::State {
       Token key;
       key.kind = TokenKind::kKey;
       key.start = key.end = k.mark;
-      tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(head + k.token_number - tokens_parsed),
-                    std::move(key));
+      tokens.insert(
+          tokens.begin() + static_cast<std::ptrdiff_t>(head + k.token_number - tokens_parsed),
+          std::move(key));
       SimpleKey found = k;
       k.possible = false;
-      if (!RollIndent(static_cast<long long>(found.mark.column), found.token_number, TokenKind::kBlockMappingStart,
-                      found.mark))
+      if (!RollIndent(static_cast<long long>(found.mark.column), found.token_number,
+                      TokenKind::kBlockMappingStart, found.mark))
         return false;
       simple_key_allowed = false;
     } else {
       if (flow_level == 0) {
-        if (!simple_key_allowed) return Fail(mark, "mapping values are not allowed in this context");
-        if (!RollIndent(static_cast<long long>(mark.column), std::nullopt, TokenKind::kBlockMappingStart, mark))
+        if (!simple_key_allowed)
+          return Fail(mark, "mapping values are not allowed in this context");
+        if (!RollIndent(static_cast<long long>(mark.column), std::nullopt,
+                        TokenKind::kBlockMappingStart, mark))
           return false;
       }
       simple_key_allowed = flow_level == 0;
@@ -629,7 +631,8 @@ struct Scanner::State {
       unsigned char c = At();
       if (c == '%') {
         if (!ScanUriEscapes(start, out)) return false;
-      } else if (text::IsAlnumDashOrUnderscore(c) || OneOf(c, ";/?:@&=+$.!~*'()") || (wide && OneOf(c, ",[]"))) {
+      } else if (text::IsAlnumDashOrUnderscore(c) || OneOf(c, ";/?:@&=+$.!~*'()") ||
+                 (wide && OneOf(c, ",[]"))) {
         Read(out);
       } else {
         break;
@@ -644,10 +647,16 @@ struct Scanner::State {
   bool ScanUriEscapes(const Mark& start, std::string& out) {
     size_t width = 0;
     do {
-      if (!(At() == '%' && text::IsHexDigit(At(1)) && text::IsHexDigit(At(2)))) return Fail(start, "did not find URI escaped octet");
-      unsigned char octet = static_cast<unsigned char>((text::HexDigitValue(At(1)) << 4) | text::HexDigitValue(At(2)));
+      if (!(At() == '%' && text::IsHexDigit(At(1)) && text::IsHexDigit(At(2))))
+        return Fail(start, "did not find URI escaped octet");
+      unsigned char octet = static_cast<unsigned char>((text::HexDigitValue(At(1)) << 4) |
+                                                       text::HexDigitValue(At(2)));
       if (width == 0) {
-        width = (octet & 0x80) == 0 ? 1 : (octet & 0xE0) == 0xC0 ? 2 : (octet & 0xF0) == 0xE0 ? 3 : (octet & 0xF8) == 0xF0 ? 4 : 0;
+        width = (octet & 0x80) == 0      ? 1
+                : (octet & 0xE0) == 0xC0 ? 2
+                : (octet & 0xF0) == 0xE0 ? 3
+                : (octet & 0xF8) == 0xF0 ? 4
+                                         : 0;
         if (width == 0) return Fail(start, "found an incorrect leading UTF-8 octet");
       } else if ((octet & 0xC0) != 0x80) {
         return Fail(start, "found an incorrect trailing UTF-8 octet");
@@ -701,7 +710,8 @@ struct Scanner::State {
       bool trailing_blank = IsBlank();
       // Folding: a line break between two lines that do not begin with a
       // blank becomes a space, or nothing when empty lines follow it.
-      if (!literal && !leading_break.empty() && leading_break[0] == '\n' && !leading_blank && !trailing_blank) {
+      if (!literal && !leading_break.empty() && leading_break[0] == '\n' && !leading_blank &&
+          !trailing_blank) {
         if (trailing_breaks.empty()) out.push_back(' ');
         leading_break.clear();
       } else {
@@ -730,11 +740,14 @@ struct Scanner::State {
 
   // The indentation and the empty lines before a block scalar's next line;
   // with no indentation given, the deepest of these lines sets it.
-  bool ScanBlockScalarBreaks(long long& block_indent, std::string& breaks, const Mark& start, Mark& end) {
+  bool ScanBlockScalarBreaks(long long& block_indent, std::string& breaks, const Mark& start,
+                             Mark& end) {
     long long max_indent = 0;
     end = mark;
     for (;;) {
-      while ((block_indent == 0 || static_cast<long long>(mark.column) < block_indent) && At() == ' ') Skip();
+      while ((block_indent == 0 || static_cast<long long>(mark.column) < block_indent) &&
+             At() == ' ')
+        Skip();
       max_indent = std::max(max_indent, static_cast<long long>(mark.column));
       if ((block_indent == 0 || static_cast<long long>(mark.column) < block_indent) && At() == '\t')
         return Fail(start, "found a tab character where an indentation space is expected");
@@ -847,8 +860,7 @@ struct Scanner::State {
       case 'x': code_length = 2; break;
       case 'u': code_length = 4; break;
       case 'U': code_length = 8; break;
-      default:
-        return Fail(start, "found unknown escape character");
+      default: return Fail(start, "found unknown escape character");
     }
     Skip();
     Skip();
@@ -959,7 +971,8 @@ void Scanner::Skip() {
   if (++s.head == s.tokens.size()) {
     s.tokens.clear();
     s.head = 0;
-  } else if (constexpr size_t kCompactAfter = 64; s.head >= kCompactAfter && s.head * 2 >= s.tokens.size()) {
+  } else if (constexpr size_t kCompactAfter = 64;
+             s.head >= kCompactAfter && s.head * 2 >= s.tokens.size()) {
     // A run of tokens that each might begin a key keeps the queue from
     // draining; the spent ones go.
     s.tokens.erase(s.tokens.begin(), s.tokens.begin() + static_cast<std::ptrdiff_t>(s.head));

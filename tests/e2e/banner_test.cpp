@@ -1,9 +1,9 @@
 // The start-up banner through the real binary: the box bytes with and
 // without colour, the empty lines around it, and the log lines behind it.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -45,8 +45,8 @@ std::vector<std::string> Expected(const std::string& lead, const std::string& c,
       lead + " │                                                   │ ",
       lead + " │ Handlers ............. " + c + "4" + k + "  Processes ........... " + c + "1" + k +
           " │ ",
-      lead + " │ Prefork ....... Disabled  PID ...." + std::string(14 - p.size(), '.') + " " + c + p +
-          k + " │ ",
+      lead + " │ Prefork ....... Disabled  PID ...." + std::string(14 - p.size(), '.') + " " + c +
+          p + k + " │ ",
       lead + kBottom + reset + " ",
   };
 }

@@ -1,16 +1,17 @@
 // The command line and LINKFILE through the real binary: what reaches
 // standard error, the exit status, and which path the server goes on to read.
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
 namespace {
 
-const std::regex kFatalHead(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [a-z_]+\.cpp:\d+: \[Fatal\] )");
+const std::regex kFatalHead(
+    R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [a-z_]+\.cpp:\d+: \[Fatal\] )");
 
 std::string Usage(const std::string& third_line_end) {
   return "Usage of ./server:\n  -linkfile string\n    \tthe file with the links" + third_line_end +
@@ -34,18 +35,35 @@ TEST(CommandLine, ArgumentsAndEnvironmentThroughTheBinary) {
       {"undefined flag", {"-x"}, {}, 2, "flag provided but not defined: -x\n" + kDefaultUsage},
       {"help", {"-h"}, {}, 0, kDefaultUsage},
       {"help with value and more", {"--help=1", "-x"}, {}, 0, kDefaultUsage},
-      {"missing value", {"-linkfile"}, {}, 2, "flag needs an argument: -linkfile\n" + kDefaultUsage},
+      {"missing value",
+       {"-linkfile"},
+       {},
+       2,
+       "flag needs an argument: -linkfile\n" + kDefaultUsage},
       {"bad syntax", {"--=x"}, {}, 2, "bad flag syntax: --=x\n" + kDefaultUsage},
-      {"error after a good option", {"-linkfile", "a", "-x"}, {}, 2,
+      {"error after a good option",
+       {"-linkfile", "a", "-x"},
+       {},
+       2,
        "flag provided but not defined: -x\n" + kDefaultUsage},
-      {"LINKFILE in the usage", {"-h"}, {"LINKFILE=/srv/links.yml"}, 0,
+      {"LINKFILE in the usage",
+       {"-h"},
+       {"LINKFILE=/srv/links.yml"},
+       0,
        Usage(R"( (default "/srv/links.yml"))")},
       {"LINKFILE empty: no default part", {"-h"}, {"LINKFILE="}, 0, Usage("")},
-      {"LINKFILE twice: the first", {"-h"}, {"LINKFILE=first", "LINKFILE=second"}, 0,
+      {"LINKFILE twice: the first",
+       {"-h"},
+       {"LINKFILE=first", "LINKFILE=second"},
+       0,
        Usage(R"( (default "first"))")},
       {"entry without =", {"-h"}, {"LINKFILE", "LINKFILE=b"}, 0, Usage(R"( (default "b"))")},
       {"name case counts", {"-h"}, {"linkfile=x"}, 0, kDefaultUsage},
-      {"quote, TAB, no-break space", {"-h"}, {"LINKFILE=a\"b\tc\xc2\xa0" "d"}, 0,
+      {"quote, TAB, no-break space",
+       {"-h"},
+       {"LINKFILE=a\"b\tc\xc2\xa0"
+        "d"},
+       0,
        Usage(R"( (default "a\"b\tc\u00a0d"))")},
       // The path the server goes on to read shows in its fatal line.
       {"default path", {}, {}, 1, CannotRead("./mylinks.yml")},

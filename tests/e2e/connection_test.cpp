@@ -3,6 +3,7 @@
 // a body that spans it, sent whole or in pieces; and refusals that must reach
 // a client that is still sending, followed by a close in stages.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 

@@ -3,11 +3,12 @@
 // standard stream whose reader has gone. Each may end its own connection (or,
 // for the stream, the process), never anyone else's.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "harness.h"
 
 namespace {
@@ -36,7 +35,9 @@ constexpr char kIcon[] = "GET /favicon.ico HTTP/1.1\r\nHost: faults\r\n\r\n";
 constexpr char kPage[] = "GET / HTTP/1.1\r\nHost: faults\r\n\r\n";
 constexpr char kOk[] = "HTTP/1.1 200 OK\r\n";
 
-std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: faults\r\n\r\n"; }
+std::string Get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: faults\r\n\r\n";
+}
 
 // A well-behaved client on one keep-alive connection, asking for the icon.
 class Bystander {
@@ -82,8 +83,10 @@ std::string ReadSome(int fd, size_t want, Clock::time_point deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - got.size()), MSG_DONTWAIT);
-    if (n > 0) got.append(buf, size_t(n));
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    if (n > 0)
+      got.append(buf, size_t(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+      break;
   }
   return got;
 }
@@ -160,7 +163,8 @@ std::string RandomBytes(std::mt19937& rng) {
 }
 
 std::string TruncatedHead(std::mt19937& rng) {
-  std::string full = "GET /favicon.ico HTTP/1.1\r\nHost: faults\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
+  std::string full =
+      "GET /favicon.ico HTTP/1.1\r\nHost: faults\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
   return full.substr(0, Uniform(rng, 1, full.size() - 1));
 }
 
@@ -178,8 +182,10 @@ std::string OversizedLength(std::mt19937& rng) {
 
 std::string OversizedChunk(std::mt19937& rng) {
   char size[32];
-  std::snprintf(size, sizeof size, "%zx", size_t(4194305) + Uniform(rng, 0, 1) * Uniform(rng, 0, 65536));
-  return std::string("POST / HTTP/1.1\r\nHost: faults\r\nTransfer-Encoding: chunked\r\n\r\n") + size + "\r\n";
+  std::snprintf(size, sizeof size, "%zx",
+                size_t(4194305) + Uniform(rng, 0, 1) * Uniform(rng, 0, 65536));
+  return std::string("POST / HTTP/1.1\r\nHost: faults\r\nTransfer-Encoding: chunked\r\n\r\n") +
+         size + "\r\n";
 }
 
 std::string OversizedBodySent(std::mt19937& rng) {
@@ -197,19 +203,19 @@ std::string HeadThenPartOfBody(std::mt19937& rng) {
 const Fault kFaults[] = {
     {"random bytes, then half-close", RandomBytes, End::HalfClose},
     {"random bytes, then gone", RandomBytes, End::Leave},
-    {"truncated head, then half-close", TruncatedHead, End::HalfClose, "HTTP/1.1 400 Bad Request\r\n",
-     "error when reading request headers: ", true},
+    {"truncated head, then half-close", TruncatedHead, End::HalfClose,
+     "HTTP/1.1 400 Bad Request\r\n", "error when reading request headers: ", true},
     {"truncated head, then gone", TruncatedHead, End::Leave},
-    {"head over 4096 bytes", OversizedHead, End::Wait, "HTTP/1.1 431 Request Header Fields Too Large\r\n",
-     "Request Header Fields Too Large"},
-    {"declared length over 4 MiB", OversizedLength, End::Wait, "HTTP/1.1 413 Request Entity Too Large\r\n",
-     "Request Entity Too Large", true},
+    {"head over 4096 bytes", OversizedHead, End::Wait,
+     "HTTP/1.1 431 Request Header Fields Too Large\r\n", "Request Header Fields Too Large"},
+    {"declared length over 4 MiB", OversizedLength, End::Wait,
+     "HTTP/1.1 413 Request Entity Too Large\r\n", "Request Entity Too Large", true},
     {"chunk over 4 MiB", OversizedChunk, End::Wait, "HTTP/1.1 413 Request Entity Too Large\r\n",
      "Request Entity Too Large", true},
-    {"body over 4 MiB on its way", OversizedBodySent, End::Wait, "HTTP/1.1 413 Request Entity Too Large\r\n",
-     "Request Entity Too Large"},
-    {"body cut short, then half-close", HeadThenPartOfBody, End::HalfClose, "HTTP/1.1 400 Bad Request\r\n",
-     "unexpected EOF", true},
+    {"body over 4 MiB on its way", OversizedBodySent, End::Wait,
+     "HTTP/1.1 413 Request Entity Too Large\r\n", "Request Entity Too Large"},
+    {"body cut short, then half-close", HeadThenPartOfBody, End::HalfClose,
+     "HTTP/1.1 400 Bad Request\r\n", "unexpected EOF", true},
     // Not a fault: the answer still goes out, then the connection closes.
     {"whole request, then half-close", WholeRequest, End::HalfClose, kOk, "</svg>", true},
     {"reset inside the head", TruncatedHead, End::Reset},
@@ -298,9 +304,9 @@ TEST(Faults, MisbehavingClientsEndOnlyTheirOwnConnections) {
 // A client that goes away while its answer is still being written.
 struct Departure {
   const char* name;
-  std::string request;    // sent as far as the server takes it
-  size_t read_first;      // bytes read before leaving
-  const char* begins;     // what those bytes begin with, if anything
+  std::string request;  // sent as far as the server takes it
+  size_t read_first;    // bytes read before leaving
+  const char* begins;   // what those bytes begin with, if anything
 };
 
 TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
@@ -383,9 +389,10 @@ TEST(Faults, AFifoWhoseWriterIsSilentDelaysNoOtherConnection) {
   ASSERT_EQ(::write(w, "late bytes", 10), 10);
   ::close(w);
   std::string answer = e2e::MaskDate(e2e::ReadAnswer(stuck, false, 3000));
-  EXPECT_EQ(answer,
-            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Content-Length: 10\r\nContent-Disposition: attachment; filename=fifo\r\n\r\nlate bytes");
+  EXPECT_EQ(
+      answer,
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 10\r\nContent-Disposition: attachment; filename=fifo\r\n\r\nlate bytes");
   ::close(stuck);
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
@@ -401,7 +408,8 @@ struct BrokenStreamRun {
   bool ended = false;
 };
 
-BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored, const std::vector<std::string>& args) {
+BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
+                                    const std::vector<std::string>& args) {
   std::string dir = e2e::TempDir();
   std::string bin = e2e::ServerBinary();
   std::vector<std::string> argv_s{bin};

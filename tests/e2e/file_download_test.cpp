@@ -4,9 +4,10 @@
 // their bytes back (a FIFO) cost nobody else anything. A server whose memory
 // runs away is killed by the test before it can take the machine's.
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +25,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -88,8 +87,8 @@ testing::AssertionResult Same(const std::string& got, const std::string& want) {
   size_t from = at > 80 ? at - 80 : 0;
   return testing::AssertionFailure()
          << "got " << got.size() << " bytes, want " << want.size() << "; first difference at " << at
-         << "\n got: ..." << testing::PrintToString(got.substr(from, 160))
-         << "\nwant: ..." << testing::PrintToString(want.substr(from, 160));
+         << "\n got: ..." << testing::PrintToString(got.substr(from, 160)) << "\nwant: ..."
+         << testing::PrintToString(want.substr(from, 160));
 }
 
 std::string Pattern(size_t size, unsigned seed) {
@@ -147,7 +146,8 @@ class Conn {
     if (!head_request) need += BodyLength(buf_.substr(0, end + 4));
     while (buf_.size() < need)
       if (!Fill(deadline)) return {};
-    std::string answer = e2e::MaskDate(buf_.substr(0, end + 4)) + buf_.substr(end + 4, need - end - 4);
+    std::string answer =
+        e2e::MaskDate(buf_.substr(0, end + 4)) + buf_.substr(end + 4, need - end - 4);
     buf_.erase(0, need);
     return answer;
   }
@@ -322,8 +322,9 @@ struct Marker {
 };
 
 std::vector<Marker> MarkersFor(uint64_t size) {
-  std::vector<uint64_t> at = {0, 1, 4095, 4096, 65535, 65536, 65537, kMiB - 1, kMiB, kMiB + 1,
-                              size / 3 + 7, size / 2, size - kMiB - 1, size - 65536, size - 2, size - 1};
+  std::vector<uint64_t> at = {
+      0,    1,        4095,         4096,     65535,           65536,        65537,    kMiB - 1,
+      kMiB, kMiB + 1, size / 3 + 7, size / 2, size - kMiB - 1, size - 65536, size - 2, size - 1};
   std::sort(at.begin(), at.end());
   at.erase(std::unique(at.begin(), at.end()), at.end());
   std::vector<Marker> m;
@@ -741,8 +742,10 @@ TEST(FileDownloadNonRegular, AFifoWithoutWriterReadsAsAnEmptyFile) {
   int right = 0;
   std::string wrong;
   for (const std::string& a : answers) {
-    if (a == FileAnswer("fifo", "")) ++right;
-    else if (wrong.empty()) wrong = a.empty() ? "none in time" : a;
+    if (a == FileAnswer("fifo", ""))
+      ++right;
+    else if (wrong.empty())
+      wrong = a.empty() ? "none in time" : a;
   }
   EXPECT_EQ(right, kFifoRequests) << "empty file answers; the first other answer: "
                                   << testing::PrintToString(wrong);
@@ -874,8 +877,9 @@ TEST(FileDownloadNonRegular, AClientLeavingASilentFifoLeavesNothingBehind) {
   ASSERT_GE(writer, 0);
 
   enum class Leave { Reset, Close, HalfClose };
-  const std::pair<Leave, const char*> cases[] = {
-      {Leave::Reset, "a reset"}, {Leave::Close, "an orderly close"}, {Leave::HalfClose, "a half close"}};
+  const std::pair<Leave, const char*> cases[] = {{Leave::Reset, "a reset"},
+                                                 {Leave::Close, "an orderly close"},
+                                                 {Leave::HalfClose, "a half close"}};
   for (const auto& [leave, name] : cases) {
     SCOPED_TRACE(name);
     std::vector<Conn> waiting(10);
@@ -955,8 +959,8 @@ TEST(FileDownloadErrors, RunningOutOfDescriptorsGivesTheOpenErrorUntilSomeAreFre
   // the ones it cannot take wait in the listen queue.
   std::vector<Conn> idle;
   idle.reserve(2 * kLimit);
-  for (auto deadline = Clock::now() + 10s;
-       e2e::OpenDescriptors(s->pid()) < kLimit && idle.size() < 2 * kLimit && Clock::now() < deadline;) {
+  for (auto deadline = Clock::now() + 10s; e2e::OpenDescriptors(s->pid()) < kLimit &&
+                                           idle.size() < 2 * kLimit && Clock::now() < deadline;) {
     size_t before = e2e::OpenDescriptors(s->pid());
     idle.emplace_back();
     ASSERT_TRUE(idle.back().ok());

@@ -1,10 +1,9 @@
 // The built-in icon through the real server: the same 485 bytes and header
 // lines for every method and every path that reaches its route.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -25,7 +24,8 @@ const Line kIconLines[] = {
     {"<circle r=\"292.3\"/>", 19},
     {"<g style=\"fill:#f1cd43\" transform=\"scale(0.9783764)\">", 53},
     {"\t<circle r=\"50\"/>", 17},
-    {"\t<path d=\"M75,0A75,75 0 0,0 37.5-64.951905L125-216.50635A250,250 0 0,1 250,0Z\" id=\"bld\"/>",
+    {"\t<path d=\"M75,0A75,75 0 0,0 37.5-64.951905L125-216.50635A250,250 0 0,1 250,0Z\" "
+     "id=\"bld\"/>",
      89},
     {"\t<use xlink:href=\"#bld\" transform=\"rotate(120)\"/>", 49},
     {"\t<use xlink:href=\"#bld\" transform=\"rotate(240)\"/>", 49},
@@ -71,10 +71,11 @@ TEST(Icon, HeadGivesTheSameLinesAndNoBody) {
 TEST(Icon, EveryMethodAndEveryPathOfTheRouteGetTheSameAnswer) {
   auto s = e2e::Server::WithLinks(kLinks);
   std::string icon = Icon();
-  const char* methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
-  const char* targets[] = {"/favicon.ico",   "/FAVICON.ICO",   "/Favicon.Ico/", "/favicon.ico/x",
-                           "/favicon.icox",  "/favicon.ico?x=1&y", "/favicon.ICO#f",
-                           "/favicon.ico%2F"};
+  const char* methods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                           "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+  const char* targets[] = {"/favicon.ico",   "/FAVICON.ICO",   "/Favicon.Ico/",
+                           "/favicon.ico/x", "/favicon.icox",  "/favicon.ico?x=1&y",
+                           "/favicon.ICO#f", "/favicon.ico%2F"};
   // One connection for all: the answers follow each other on it.
   int fd = e2e::Connect();
   ASSERT_GE(fd, 0);

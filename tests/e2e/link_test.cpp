@@ -2,6 +2,7 @@
 // redirect or, for a file URL, as the file; nothing unlisted or unparsable is
 // ever redirected to or served, and a file that blocks stalls nobody else.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -78,7 +77,8 @@ class Client {
   int fd() const { return fd_; }
 
   void Send(std::string_view path, std::string_view method = "GET") {
-    e2e::SendAll(fd_, std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    e2e::SendAll(fd_,
+                 std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
   }
   std::string Read(bool head = false, int timeout_ms = 5000) {
     return e2e::MaskDate(e2e::ReadAnswer(fd_, head, timeout_ms));
@@ -116,24 +116,25 @@ TEST(LinkRedirect, LocationIsTheListedTextAndNothingElseIsSent) {
   auto s = e2e::Server::WithLinks(LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
-  ExpectAnswers(c, {
-      {e2e::LinkPath(urls[0]), Redirect("https://example.org/a?b=1#c")},
-      // "%41" and "A" are the same value
-      {"/A", Redirect("A")},
-      {"/%41", Redirect("A")},
-      // a bare word stays relative
-      {"/word", Redirect("word")},
-      // "+" is a space, "%2B" a plus
-      {"/a+b%2Bc", Redirect("a b+c")},
-      {"/a%20b%2bc", Redirect("a b+c")},
-      {e2e::LinkPath(urls[4]), Redirect("//other.example/p")},
-      // bytes outside ASCII and escapes of the URL itself go out as listed
-      {e2e::LinkPath(urls[5]), Redirect("https://example.org/\xC3\xA4?q=\xE2\x82\xAC")},
-      {e2e::LinkPath(urls[6]), Redirect("https://example.org/%7E%41")},
-      {e2e::LinkPath(urls[7]), Redirect("mailto:someone@example.org")},
-      // a line break from the fragment never reaches the wire raw
-      {e2e::LinkPath(urls[8]), Redirect("https://example.org/#one  two three")},
-  });
+  ExpectAnswers(
+      c, {
+             {e2e::LinkPath(urls[0]), Redirect("https://example.org/a?b=1#c")},
+             // "%41" and "A" are the same value
+             {"/A", Redirect("A")},
+             {"/%41", Redirect("A")},
+             // a bare word stays relative
+             {"/word", Redirect("word")},
+             // "+" is a space, "%2B" a plus
+             {"/a+b%2Bc", Redirect("a b+c")},
+             {"/a%20b%2bc", Redirect("a b+c")},
+             {e2e::LinkPath(urls[4]), Redirect("//other.example/p")},
+             // bytes outside ASCII and escapes of the URL itself go out as listed
+             {e2e::LinkPath(urls[5]), Redirect("https://example.org/\xC3\xA4?q=\xE2\x82\xAC")},
+             {e2e::LinkPath(urls[6]), Redirect("https://example.org/%7E%41")},
+             {e2e::LinkPath(urls[7]), Redirect("mailto:someone@example.org")},
+             // a line break from the fragment never reaches the wire raw
+             {e2e::LinkPath(urls[8]), Redirect("https://example.org/#one  two three")},
+         });
 }
 
 TEST(LinkRefusal, UnlistedAndMalformedValuesGetNotFoundAndServingGoesOn) {
@@ -141,22 +142,22 @@ TEST(LinkRefusal, UnlistedAndMalformedValuesGetNotFoundAndServingGoesOn) {
   Client c;
   ASSERT_TRUE(c.ok());
   ExpectAnswers(c, {
-      {"/nope", kNotFound},
-      {"/%", kNotFound},
-      {"/%4", kNotFound},
-      {"/%zz", kNotFound},
-      {"/A%", kNotFound},
-      {"/%4x", kNotFound},
-      // byte for byte: no case folding, no trailing-slash or escape leniency
-      {"/a", kNotFound},
-      {"/https%3A%2F%2Fexample.org%2FA", kNotFound},
-      {"/https%3A%2F%2Fexample.org%2Fa%2F", kNotFound},
-      {"/https%3A%2F%2Fexample.org%2F%2561", kNotFound},
-      {"/%2541", kNotFound},
-      {"/A+", kNotFound},
-      // still serving, on this connection and on a new one
-      {"/https%3A%2F%2Fexample.org%2Fa", Redirect("https://example.org/a")},
-  });
+                       {"/nope", kNotFound},
+                       {"/%", kNotFound},
+                       {"/%4", kNotFound},
+                       {"/%zz", kNotFound},
+                       {"/A%", kNotFound},
+                       {"/%4x", kNotFound},
+                       // byte for byte: no case folding, no trailing-slash or escape leniency
+                       {"/a", kNotFound},
+                       {"/https%3A%2F%2Fexample.org%2FA", kNotFound},
+                       {"/https%3A%2F%2Fexample.org%2Fa%2F", kNotFound},
+                       {"/https%3A%2F%2Fexample.org%2F%2561", kNotFound},
+                       {"/%2541", kNotFound},
+                       {"/A+", kNotFound},
+                       // still serving, on this connection and on a new one
+                       {"/https%3A%2F%2Fexample.org%2Fa", Redirect("https://example.org/a")},
+                   });
   Client again;
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.Get("/A"), Redirect("A"));
@@ -166,22 +167,20 @@ TEST(LinkRefusal, UnparsableListedUrlsGetNeitherRedirectNorFile) {
   std::string dir = e2e::TempDir();
   e2e::WriteFile(dir + "/x%zz", "secret");
   const std::vector<std::string> urls = {
-      "http://example.org:http/",
-      "http://example.org/a%zz",
-      "http://a b/",
-      "file://" + dir + "/x%zz",
-      "https://example.org/ok",
+      "http://example.org:http/", "http://example.org/a%zz", "http://a b/",
+      "file://" + dir + "/x%zz",  "https://example.org/ok",
   };
   auto s = e2e::Server::WithLinks(LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
-  ExpectAnswers(c, {
-      {e2e::LinkPath(urls[0]), Failed(R"(invalid link URL: invalid port ":http")")},
-      {e2e::LinkPath(urls[1]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
-      {e2e::LinkPath(urls[2]), Failed(R"(invalid link URL: invalid host "a b")")},
-      {e2e::LinkPath(urls[3]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
-      {e2e::LinkPath(urls[4]), Redirect("https://example.org/ok")},
-  });
+  ExpectAnswers(
+      c, {
+             {e2e::LinkPath(urls[0]), Failed(R"(invalid link URL: invalid port ":http")")},
+             {e2e::LinkPath(urls[1]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
+             {e2e::LinkPath(urls[2]), Failed(R"(invalid link URL: invalid host "a b")")},
+             {e2e::LinkPath(urls[3]), Failed(R"(invalid link URL: invalid escape "%zz" in path)")},
+             {e2e::LinkPath(urls[4]), Redirect("https://example.org/ok")},
+         });
 }
 
 TEST(LinkFile, ReadsTheDecodedPathAndNamesItByItsLastElement) {
@@ -265,12 +264,15 @@ TEST(LinkFile, PermissionDeniedIsTheErrorText) {
     o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", bin, "-linkfile", links};
     o.cwd = dir;
     s = e2e::Server::Start(o);
-    if (old) ::setenv("LINKPAGE_BIN", saved.c_str(), 1);
-    else ::unsetenv("LINKPAGE_BIN");
+    if (old)
+      ::setenv("LINKPAGE_BIN", saved.c_str(), 1);
+    else
+      ::unsetenv("LINKPAGE_BIN");
   }
   Client c;
   ASSERT_TRUE(c.ok()) << s->Stderr();
-  EXPECT_EQ(c.Get(e2e::LinkPath("file://" + secret)), Failed("open " + secret + ": permission denied"));
+  EXPECT_EQ(c.Get(e2e::LinkPath("file://" + secret)),
+            Failed("open " + secret + ": permission denied"));
 }
 
 TEST(LinkRoute, LinksWhoseLinkPathStartsWithTheIconNameGetTheIcon) {
@@ -280,7 +282,8 @@ TEST(LinkRoute, LinksWhoseLinkPathStartsWithTheIconNameGetTheIcon) {
   ASSERT_TRUE(c.ok());
   for (const std::string& u : {urls[0], urls[1]}) {
     std::string a = c.Get(e2e::LinkPath(u));
-    EXPECT_NE(a.find("\r\nContent-Type: image/svg+xml; charset=us-ascii\r\n"), std::string::npos) << u;
+    EXPECT_NE(a.find("\r\nContent-Type: image/svg+xml; charset=us-ascii\r\n"), std::string::npos)
+        << u;
     EXPECT_EQ(a.find("Location"), std::string::npos) << u;
   }
   // "favicon.ico/x" escapes its slash, so its link path starts with
@@ -374,8 +377,8 @@ TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
   a.sin_port = htons(3333);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  e2e::SendAll(fd, "GET " + e2e::LinkPath(big) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + e2e::LinkPath(file) +
-                       " HTTP/1.1\r\nHost: x\r\n\r\n");
+  e2e::SendAll(fd, "GET " + e2e::LinkPath(big) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " +
+                       e2e::LinkPath(file) + " HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

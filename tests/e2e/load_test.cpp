@@ -2,14 +2,14 @@
 // one connection. Every answer must be complete and byte for byte the one a
 // lone request gets, and the server must give back every descriptor once the
 // clients have gone.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <cctype>
@@ -22,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -43,7 +41,9 @@ std::string LinkFile() {
   return yaml;
 }
 
-std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: load\r\n\r\n"; }
+std::string Get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: load\r\n\r\n";
+}
 
 // The answer without its Date line, which may differ between two answers.
 std::string WithoutDate(std::string answer) {
@@ -87,7 +87,8 @@ class Routes {
   Routes() {
     add("icon", Get("/favicon.ico"));
     add("page", Get("/"));
-    for (int k = 0; k < kLinkCount; ++k) add("link " + std::to_string(k), Get(e2e::LinkPath(LinkUrl(k))));
+    for (int k = 0; k < kLinkCount; ++k)
+      add("link " + std::to_string(k), Get(e2e::LinkPath(LinkUrl(k))));
   }
   // Fetches every route alone, and checks that those answers are right.
   void FetchReferences() {
@@ -111,7 +112,9 @@ class Routes {
   const Route& link(size_t k) const { return all_[2 + k % kLinkCount]; }
 
  private:
-  void add(std::string name, std::string request) { all_.push_back({std::move(name), std::move(request), {}}); }
+  void add(std::string name, std::string request) {
+    all_.push_back({std::move(name), std::move(request), {}});
+  }
   std::vector<Route> all_;
 };
 
@@ -374,7 +377,9 @@ TEST(Load, HundredPipelinedRequestsAreAnsweredInOrder) {
   std::vector<const Route*> sent;
   std::string batch;
   for (size_t i = 0; i < 100; ++i) {
-    const Route* r = i % 3 == 0 ? &routes.icon() : i % 3 == 1 ? &routes.link(i / 3) : &routes.page();
+    const Route* r = i % 3 == 0   ? &routes.icon()
+                     : i % 3 == 1 ? &routes.link(i / 3)
+                                  : &routes.page();
     sent.push_back(r);
     batch += r->request;
   }

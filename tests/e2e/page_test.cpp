@@ -1,16 +1,14 @@
 // The page of links through the real server: the exact answer for every path
 // of the root route, the rows of telling links, anchors that lead back to
 // their own links, and whole pages for requests that arrive together.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "expected_page.h"
-
 #include "harness.h"
 
 namespace {
@@ -47,8 +45,10 @@ TEST(Page, AnEmptyListGivesThe256BytePageOnEveryPathOfTheRootRoute) {
     SCOPED_TRACE(request);
     std::string answer = e2e::MaskDate(e2e::Exchange(request));
     if (std::string_view(request).find("HTTP/1.0") != std::string_view::npos) {
-      EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"
-                        "Content-Length: 256\r\nConnection: close\r\n\r\n" + page);
+      EXPECT_EQ(answer,
+                "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"
+                "Content-Length: 256\r\nConnection: close\r\n\r\n" +
+                    page);
     } else {
       EXPECT_EQ(answer, Head(256) + page);
     }
@@ -89,7 +89,10 @@ TEST(Page, ShowsTellingLinksEscapedForTheirPlaces) {
       {"/file%3A%2F%2F%2Fsrv%2Fdocs%2F", "docs", "d"},
       {"/file%3A%2F%2Fserver%2F", "server", "s"},
       {"/", ".", "e"},
-      {"/a%22b%00c%27d", "a&#34;b\xEF\xBF\xBD" "c&#39;d", "n"},
+      {"/a%22b%00c%27d",
+       "a&#34;b\xEF\xBF\xBD"
+       "c&#39;d",
+       "n"},
   };
   std::string page = ExpectedPage(rows);
   std::string answer = e2e::MaskDate(e2e::Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -100,12 +103,9 @@ using expected_page::DecodeEntities;
 
 TEST(Page, EveryAnchorRedirectsToItsOwnUrl) {
   const std::string urls[] = {
-      "https://example.org/a b?c=d&e=f+g#h",
-      "https://example.org/100%25/x+y",
-      "http://[::1]:8080/ä/ö?ß=€",
-      "mailto:someone@example.org?subject=a%20b",
-      "https://example.org/'\"<>;=,~!$()*",
-      "relative/path?q",
+      "https://example.org/a b?c=d&e=f+g#h", "https://example.org/100%25/x+y",
+      "http://[::1]:8080/ä/ö?ß=€",           "mailto:someone@example.org?subject=a%20b",
+      "https://example.org/'\"<>;=,~!$()*",  "relative/path?q",
   };
   std::string yaml;
   for (const std::string& u : urls) {

@@ -2,6 +2,7 @@
 // its fields as sent, none for a refused one, colour codes only on a colour
 // terminal, whole lines under load, and the local time of day.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -112,7 +111,8 @@ void CheckLines(e2e::Server& s, const std::vector<Row>& rows) {
 TEST(RequestLog, FieldsAsSentAndNoLineForARefusal) {
   auto s = e2e::Server::WithLinks(kLinks);
   const std::vector<Row> rows = {
-      {"icon", Get("/favicon.ico"), false, "TIME | 200 | LATENCY | 127.0.0.1 | GET | /favicon.ico | -"},
+      {"icon", Get("/favicon.ico"), false,
+       "TIME | 200 | LATENCY | 127.0.0.1 | GET | /favicon.ico | -"},
       {"case as sent, no query", Get("/favicon.ICO?x=1"), false,
        "TIME | 200 | LATENCY | 127.0.0.1 | GET | /favicon.ICO | -"},
       {"HEAD", Get("/favicon.ico", "HEAD"), true,
@@ -139,8 +139,8 @@ TEST(RequestLog, EmptyRawPathLeavesTwoSpacesBetweenBars) {
   std::vector<std::string> lines = LogLines(s->Stdout());
   ASSERT_EQ(lines.size(), 1u);
   // The page's own status is not this test's business.
-  EXPECT_TRUE(std::regex_match(Mask(lines[0]),
-                               std::regex(R"(TIME \| \d{3} \| LATENCY \| 127\.0\.0\.1 \| GET \|  \| -)")))
+  EXPECT_TRUE(std::regex_match(
+      Mask(lines[0]), std::regex(R"(TIME \| \d{3} \| LATENCY \| 127\.0\.0\.1 \| GET \|  \| -)")))
       << lines[0];
 }
 
@@ -164,9 +164,12 @@ TEST(RequestLog, ColourCodesOnATerminal) {
   };
   const std::vector<Row> rows = {
       {"GET", Get("/favicon.ico"), false, line(G + "200" + Z, C + "GET" + Z, "/favicon.ico")},
-      {"HEAD", Get("/favicon.ico", "HEAD"), true, line(G + "200" + Z, M + "HEAD" + Z, "/favicon.ico")},
-      {"POST", Get("/favicon.ico", "POST"), false, line(G + "200" + Z, G + "POST" + Z, "/favicon.ico")},
-      {"PUT", Get("/favicon.ico", "PUT"), false, line(G + "200" + Z, Y + "PUT" + Z, "/favicon.ico")},
+      {"HEAD", Get("/favicon.ico", "HEAD"), true,
+       line(G + "200" + Z, M + "HEAD" + Z, "/favicon.ico")},
+      {"POST", Get("/favicon.ico", "POST"), false,
+       line(G + "200" + Z, G + "POST" + Z, "/favicon.ico")},
+      {"PUT", Get("/favicon.ico", "PUT"), false,
+       line(G + "200" + Z, Y + "PUT" + Z, "/favicon.ico")},
       {"DELETE", Get("/favicon.ico", "DELETE"), false,
        line(G + "200" + Z, R + "DELETE" + Z, "/favicon.ico")},
       {"PATCH", Get("/favicon.ico", "PATCH"), false,
@@ -248,7 +251,8 @@ TEST(RequestLog, LinesStayWholeUnderConcurrentRequests) {
 
 // Seconds since midnight of a "HH:MM:SS" text.
 long SecondOfDay(const std::string& t) {
-  return std::stol(t.substr(0, 2)) * 3600 + std::stol(t.substr(3, 2)) * 60 + std::stol(t.substr(6, 2));
+  return std::stol(t.substr(0, 2)) * 3600 + std::stol(t.substr(3, 2)) * 60 +
+         std::stol(t.substr(6, 2));
 }
 
 long UtcSecondOfDay(time_t at) { return long(at % 86400); }

@@ -2,12 +2,11 @@
 // supervisor that hands it no descriptors): it serves as usual, and what it
 // writes to that stream never lands in one of its own sockets.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 

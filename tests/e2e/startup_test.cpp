@@ -1,15 +1,14 @@
 // Start-up and process life: what the operator sees when the server starts,
 // fails to start, and is stopped.
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -18,7 +17,8 @@ namespace {
 const char kLinks[] = "- text: a\n  url: https://example.org/\n";
 
 // "2024/05/06 10:11:12.000042 FILE:LINE: [Fatal] " then the message.
-const std::regex kFatalHead(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [a-z_]+\.cpp:\d+: \[Fatal\] )");
+const std::regex kFatalHead(
+    R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [a-z_]+\.cpp:\d+: \[Fatal\] )");
 
 std::string Message(const std::string& line) { return std::regex_replace(line, kFatalHead, ""); }
 
@@ -56,14 +56,13 @@ TEST(Startup, PortTakenIsFatalWithNothingOnStdout) {
   EXPECT_EQ(s->Stdout(), "");
   std::string err = s->Stderr();
   EXPECT_TRUE(std::regex_search(err, kFatalHead)) << err;
-  EXPECT_EQ(Message(err),
-            "failed to listen: listen tcp4 :3333: bind: address already in use\n");
+  EXPECT_EQ(Message(err), "failed to listen: listen tcp4 :3333: bind: address already in use\n");
   ::close(blocker);
 }
 
 struct ReadFailure {
   const char* name;
-  std::string path;     // "" = default path in an empty folder
+  std::string path;  // "" = default path in an empty folder
   bool use_default;
   std::string message;  // with DIR for the folder the server runs in
 };
@@ -73,7 +72,8 @@ TEST(Startup, UnreadableLinkFileIsFatalAndThePortStaysClosed) {
   const ReadFailure cases[] = {
       {"missing default", "", true,
        "Sorry, i can not read ./mylinks.yml: open ./mylinks.yml: no such file or directory\n"},
-      {"directory", dir, false, "Sorry, i can not read " + dir + ": read " + dir + ": is a directory\n"},
+      {"directory", dir, false,
+       "Sorry, i can not read " + dir + ": read " + dir + ": is a directory\n"},
       {"empty path", "", false, "Sorry, i can not read : open : no such file or directory\n"},
       {"missing named", dir + "/nope.yml", false,
        "Sorry, i can not read " + dir + "/nope.yml: open " + dir +

@@ -2,6 +2,7 @@
 // its user, or on address space where only a few thread stacks fit, it still
 // starts, answers every request of many connections at once (file downloads,
 // which run on blocking workers, among them) and goes on running.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 

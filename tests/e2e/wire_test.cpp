@@ -3,6 +3,7 @@
 // them: answer layouts, HEAD, keep-alive, pipelining, Expect, the limits of
 // heads and bodies, framing that cannot be smuggled, and every kind of
 // refusal.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -174,8 +173,7 @@ TEST_F(Wire, KeepAliveAndClose) {
        Icon(), false},
       {"HEAD and close", "HEAD /favicon.ico HTTP/1.1\r\nconnection: close\r\n\r\n",
        IconHead("Connection: close\r\n"), true},
-      {"HTTP/1.0 closes", "GET /favicon.ico HTTP/1.0\r\n\r\n", Icon("Connection: close\r\n"),
-       true},
+      {"HTTP/1.0 closes", "GET /favicon.ico HTTP/1.0\r\n\r\n", Icon("Connection: close\r\n"), true},
       {"HTTP/1.0 with keep-alive", "GET /favicon.ico HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
        Icon("Connection: keep-alive\r\n"), false},
       {"keep-alive anywhere in the list, any case",
@@ -226,11 +224,9 @@ TEST_F(Wire, HeadLimit) {
   };
   Check({
       {"4096 bytes", head_of(4096), Icon(), false},
-      {"4097 bytes", head_of(4097), Refusal("431 Request Header Fields Too Large",
-                                            "Request Header Fields Too Large"),
-       true},
-      {"4097 bytes, HEAD",
-       "HEAD" + head_of(4097).substr(3),
+      {"4097 bytes", head_of(4097),
+       Refusal("431 Request Header Fields Too Large", "Request Header Fields Too Large"), true},
+      {"4097 bytes, HEAD", "HEAD" + head_of(4097).substr(3),
        Refusal("431 Request Header Fields Too Large", "Request Header Fields Too Large"), true},
   });
 }
@@ -259,34 +255,32 @@ TEST_F(Wire, Bodies) {
   const std::string chunked = "POST /favicon.ico HTTP/1.1\r\nTransfer-Encoding: chunked\r\n";
   Check({
       {"by length", "PUT /favicon.ico HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", Icon(), false},
-      {"chunked with a trailer", chunked + "Trailer: X-Sum\r\n\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n",
-       Icon(), false},
+      {"chunked with a trailer",
+       chunked + "Trailer: X-Sum\r\n\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n", Icon(), false},
       {"a sound form",
        "POST /favicon.ico HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
-       "Content-Length: 57\r\n\r\n--zz\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--zz--",
+       "Content-Length: 57\r\n\r\n--zz\r\nContent-Disposition: form-data; "
+       "name=a\r\n\r\n1\r\n--zz--",
        Icon(), false},
-      {"Content-Length that is no number",
-       "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
+      {"Content-Length that is no number", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
        Refusal("400 Bad Request",
                kHeadFailed +
                    "cannot parse Content-Length: non-numeric chars found. Buffer size=39, "
                    "contents: \"POST / HTTP/1.1\\r\\nContent-Length: 1x\\r\\n\\r\\n\""),
        true},
-      {"bad chunk size", chunked + "\r\nzz\r\n",
-       Refusal("400 Bad Request", "empty hex number"), true},
+      {"bad chunk size", chunked + "\r\nzz\r\n", Refusal("400 Bad Request", "empty hex number"),
+       true},
       {"chunk without its line break", chunked + "\r\n3\r\nabcd\r\n",
        Refusal("400 Bad Request", "cannot find crlf at the end of chunk"), true},
       {"forbidden trailer announced", "GET / HTTP/1.1\r\nTrailer: Host\r\n\r\n",
        Refusal("400 Bad Request",
-               kHeadFailed +
-                   "contain forbidden trailer. Buffer size=33, contents: \"GET / "
-                   "HTTP/1.1\\r\\nTrailer: Host\\r\\n\\r\\n\""),
+               kHeadFailed + "contain forbidden trailer. Buffer size=33, contents: \"GET / "
+                             "HTTP/1.1\\r\\nTrailer: Host\\r\\n\\r\\n\""),
        true},
       {"forbidden trailer sent", chunked + "\r\n0\r\nHost: x\r\n\r\n",
        Refusal("400 Bad Request",
-               kHeadFailed +
-                   "forbidden trailer key \"Host\". Buffer size=11, contents: \"Host: "
-                   "x\\r\\n\\r\\n\""),
+               kHeadFailed + "forbidden trailer key \"Host\". Buffer size=11, contents: \"Host: "
+                             "x\\r\\n\\r\\n\""),
        true},
       {"a form that is not one",
        "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\nContent-Length: "
@@ -386,10 +380,9 @@ TEST_F(Wire, MalformedHeads) {
                    "contents: \"GARBAGE\\r\\n\\r\\n\""),
        true},
       {"header without a colon, HEAD", "HEAD / HTTP/1.1\r\nbroken\r\n\r\n",
-       Refusal("400 Bad Request",
-               kHeadFailed +
-                   "invalid header name. Buffer size=27, contents: \"HEAD / "
-                   "HTTP/1.1\\r\\nbroken\\r\\n\\r\\n\""),
+       Refusal("400 Bad Request", kHeadFailed +
+                                      "invalid header name. Buffer size=27, contents: \"HEAD / "
+                                      "HTTP/1.1\\r\\nbroken\\r\\n\\r\\n\""),
        true},
       {"malformed, with the word timeout", "GET /timeout HTTP/1.1\r\nbroken\r\n\r\n",
        Refusal("408 Request Timeout", "Request Timeout"), true},
@@ -448,9 +441,10 @@ TEST_F(Wire, ExpectContinue) {
     ::close(fd);
   }
   // Another value of Expect gets no interim answer.
-  EXPECT_EQ(e2e::MaskDate(e2e::Exchange(
-                "POST /favicon.ico HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 1\r\n\r\nx")),
-            Icon());
+  EXPECT_EQ(
+      e2e::MaskDate(e2e::Exchange(
+          "POST /favicon.ico HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 1\r\n\r\nx")),
+      Icon());
 }
 
 TEST_F(Wire, RefusalsLeaveNoRequestLogLine) {
@@ -464,8 +458,8 @@ TEST_F(Wire, RefusalsLeaveNoRequestLogLine) {
        Refusal("431 Request Header Fields Too Large", "Request Header Fields Too Large"), true},
       {"413", "GET /a HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
        Refusal("413 Request Entity Too Large", "Request Entity Too Large"), true},
-      {"408", "GET /a HTTP/1.1\r\ntimeout\r\n\r\n", Refusal("408 Request Timeout", "Request Timeout"),
-       true},
+      {"408", "GET /a HTTP/1.1\r\ntimeout\r\n\r\n",
+       Refusal("408 Request Timeout", "Request Timeout"), true},
       {"400, lengths that disagree",
        "GET /a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 0\r\n\r\n",
        Refusal("400 Bad Request",

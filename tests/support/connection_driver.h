@@ -238,8 +238,10 @@ class Driver {
     }
     ended_ = true;
     trace_ += 'E';
-    if (fail_errno != 0) machine_.ReadFailed(fail_errno);
-    else machine_.Ended();
+    if (fail_errno != 0)
+      machine_.ReadFailed(fail_errno);
+    else
+      machine_.Ended();
     return true;
   }
 

@@ -28,8 +28,8 @@ inline std::string Page(const std::vector<Row>& rows) {
       "    <h1>Meine Links</h1>\n"
       "<table>\n";
   for (const Row& r : rows) {
-    page += "\n  <tr>\n    <td><a href=\"" + r.href + "\" download=\"" + r.download + "\">" + r.text +
-            "</a> </td>\n  </tr>\n";
+    page += "\n  <tr>\n    <td><a href=\"" + r.href + "\" download=\"" + r.download + "\">" +
+            r.text + "</a> </td>\n  </tr>\n";
   }
   page += "\n</table>\n\n  </body>\n</html>\n";
   return page;
@@ -39,7 +39,8 @@ inline std::string Page(const std::vector<Row>& rows) {
 // characters (the ones the escaping writes).
 inline std::string DecodeEntities(std::string_view s) {
   static const std::pair<std::string_view, std::string_view> kRefs[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"}, {"&#43;", "+"}};
+      {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},
+      {"&#34;", "\""}, {"&#39;", "'"}, {"&#43;", "+"}};
   std::string out;
   for (size_t i = 0; i < s.size();) {
     bool done = false;

@@ -3,10 +3,10 @@
 // decode error's text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "main/link_file.h"
 

@@ -1,13 +1,14 @@
 // The wire form of answers: the header block that a response shaped through
 // the per-request context turns into, the reason phrases, the error answer,
 // the fixed over-limit answer and the Date value.
+#include "http/answer.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
 #include <string>
 
-#include "http/answer.h"
 #include "http/context.h"
 #include "http/date_clock.h"
 
@@ -65,8 +66,8 @@ TEST(AppendHead, LaysOutEveryKindOfAnswer) {
            "Content-Type: image/svg+xml; charset=us-ascii\r\nContent-Length: 6\r\n\r\n"},
       {"typed empty body", [](http::Context& c) { c.Set("CONTENT-TYPE", "text/html"); }, false,
        "HTTP/1.1 200 OK\r\n" + kD + "Content-Type: text/html\r\nContent-Length: 0\r\n\r\n"},
-      {"typed empty body, HEAD", [](http::Context& c) { c.Set("Content-Type", "text/html"); },
-       true, "HTTP/1.1 200 OK\r\n" + kD + "Content-Type: text/html\r\n\r\n"},
+      {"typed empty body, HEAD", [](http::Context& c) { c.Set("Content-Type", "text/html"); }, true,
+       "HTTP/1.1 200 OK\r\n" + kD + "Content-Type: text/html\r\n\r\n"},
       {"redirect", [](http::Context& c) { c.Redirect("https://example.org/a?b"); }, false,
        "HTTP/1.1 302 Found\r\n" + kD +
            "Content-Length: 0\r\nLocation: https://example.org/a?b\r\n\r\n"},
@@ -108,7 +109,8 @@ TEST(AppendHead, LaysOutEveryKindOfAnswer) {
        "HTTP/1.1 200 OK\r\n" + kD +
            "Content-Type: text/plain  X: y\r\nContent-Length: 1\r\nX-A: a  Set-Cookie: b c "
            "d\r\n\r\n"},
-      {"closing", [](http::Context& c) {
+      {"closing",
+       [](http::Context& c) {
          c.Set("X-A", "1");
          c.response().close = true;
        },
@@ -204,10 +206,9 @@ TEST(ErrorAnswer, TakesCodeAndTextAndKeepsHeaders) {
 TEST(OverLimitAnswer, IsFixed) {
   std::string out;
   http::AppendOverLimitAnswer(kDate, out);
-  EXPECT_EQ(out,
-            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n" + kD +
-                "Content-Type: text/plain\r\nContent-Length: 73\r\n\r\n"
-                "The connection cannot be served because Server.Concurrency limit exceeded");
+  EXPECT_EQ(out, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n" + kD +
+                     "Content-Type: text/plain\r\nContent-Length: 73\r\n\r\n"
+                     "The connection cannot be served because Server.Concurrency limit exceeded");
 }
 
 TEST(DateValue, IsImfFixdateInUtc) {

@@ -1,12 +1,13 @@
 // The start-up banner's text: geometry, dot leaders, centring and where the
 // colour codes stand.
+#include "banner/banner.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "banner/banner.h"
 #include "term/strip_writer.h"
 
 namespace {
@@ -92,8 +93,8 @@ TEST(Banner, ColourCodesAroundTheValues) {
   EXPECT_EQ(lines[3], k + " │               http://127.0.0.1:3333               │ ");
   EXPECT_EQ(lines[4], k + " │       (bound on host 0.0.0.0 and port 3333)       │ ");
   EXPECT_EQ(lines[5], k + " │                                                   │ ");
-  EXPECT_EQ(lines[6], k + " │ Handlers ............. " + c + "4" + k + "  Processes ........... " + c +
-                          "1" + k + " │ ");
+  EXPECT_EQ(lines[6], k + " │ Handlers ............. " + c + "4" + k + "  Processes ........... " +
+                          c + "1" + k + " │ ");
   EXPECT_EQ(lines[7],
             k + " │ Prefork ....... Disabled  PID ............. " + c + "12345" + k + " │ ");
   EXPECT_EQ(lines[8], k + " └───────────────────────────────────────────────────┘" + r + " ");

@@ -1,14 +1,14 @@
 // The colour switch and the colour-stripping writer.
-#include <gtest/gtest.h>
+#include "term/colour.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "term/colour.h"
 #include "term/output.h"
 #include "term/strip_writer.h"
 
@@ -70,7 +70,9 @@ TEST(StripColour, DropsEscapeSequencesInPieces) {
       {"a\x1b[Zb\x1b[zc", {"a", "b", "c"}},
       {"a\x1b\x1b[0mb", {"a", "[0mb"}},  // ESC then ESC: the pair goes, "[0m" stays
       {"\x1b\x1b", {}},
-      {"a\x1b[0;\x1b" "b", {"a"}},  // the sequence runs on over the second ESC up to "b"
+      {"a\x1b[0;\x1b"
+       "b",
+       {"a"}},  // the sequence runs on over the second ESC up to "b"
       {"\x1b[92m200\x1b[0m | x\n", {"200", " | x\n"}},
       {"\x1b[0m\x1b[0m", {}},
       {"caf\xc3\xa9 \x1b[91m\xe2\x82\xac\x1b[0m", {"caf\xc3\xa9 ", "\xe2\x82\xac"}},

@@ -1,8 +1,7 @@
 // The connection limit: with the limit lowered, a connection beyond it gets
 // the fixed 503 answer and is closed, while serving and accepting go on.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

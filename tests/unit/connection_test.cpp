@@ -4,6 +4,8 @@
 // driver of connection_driver.h, which also checks at every step that the
 // machine never reads into a full buffer, never waits with answers unwritten
 // and does nothing after a close.
+#include "http/connection.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "connection_driver.h"
-#include "http/connection.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The latency field's duration text and its right-alignment in characters.
+#include "request_log/duration.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "request_log/duration.h"
 
 namespace {
 

@@ -3,9 +3,10 @@
 // that the connection's loop resumes. Which files go out from their
 // descriptor and which from memory, the failures' texts, and that a wait
 // ends once, with its descriptor closed, whichever way it ends.
-#include <gtest/gtest.h>
+#include "main/file_download.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 
 #include "http/app.h"
 #include "http/context.h"
-#include "main/file_download.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 // with its bound: what each kind of file is taken for, the texts of the
 // failures, and the whole read at its edges (pieces, the limit, a pipe that
 // has nothing for now, a budget).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +36,7 @@ struct TempDir {
 };
 
 struct Pipe {
-  Pipe() {
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  }
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
   ~Pipe() {
     CloseWriter();
     ::close(fds[0]);
@@ -68,7 +65,7 @@ TEST(OpenForReading, TellsRegularFilesFromTheRestAndNeverWaits) {
   };
   // A FIFO that no writer has opened would hold a blocking open for ever.
   const Case cases[] = {
-      {file, true, 5000}, {empty, true, 0}, {dir.path, false, 0},
+      {file, true, 5000}, {empty, true, 0},        {dir.path, false, 0},
       {fifo, false, 0},   {"/dev/null", false, 0},
   };
   for (const Case& c : cases) {
@@ -105,9 +102,9 @@ TEST(OpenForReading, FailuresNameTheOpenThePathAndTheReason) {
 // A pipe stands for every file without a size: FIFOs, devices, /proc.
 TEST(WholeRead, ReadsToTheEndInPiecesOfAnySize) {
   // Around the first piece, a doubling, and where doubling stops (1 MiB).
-  for (size_t size : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097),
-                      size_t(8192), size_t(8193), size_t(200000), size_t(1) << 20,
-                      (size_t(1) << 20) + 1, (size_t(3) << 20) + 5}) {
+  for (size_t size :
+       {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(8192), size_t(8193),
+        size_t(200000), size_t(1) << 20, (size_t(1) << 20) + 1, (size_t(3) << 20) + 5}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = char('a' + i % 26);

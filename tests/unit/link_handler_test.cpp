@@ -2,10 +2,10 @@
 // answers it makes on an event-loop thread and which it leaves to a worker
 // that may block, and that lookups work the same for long link lists.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "http/app.h"
 #include "http/context.h"
@@ -24,7 +24,9 @@ struct Outcome {
 
 // The link route alone, over `links`.
 struct LinkRoute {
-  explicit LinkRoute(const linkpage::LinkList& links) { app.All("/:url", linkpage::pathHandler(links)); }
+  explicit LinkRoute(const linkpage::LinkList& links) {
+    app.All("/:url", linkpage::pathHandler(links));
+  }
   http::App app{nullptr, "base_"};
 };
 
@@ -61,7 +63,8 @@ std::string TempFile(std::string_view content) {
 
 TEST(LinkHandler, OnlyFileLinksLeaveTheEventLoop) {
   std::string file = TempFile("hello");
-  linkpage::LinkList links = {{"a", "https://example.org/"}, {"f", "file://" + file}, {"bad", "http://a b/"}};
+  linkpage::LinkList links = {
+      {"a", "https://example.org/"}, {"f", "file://" + file}, {"bad", "http://a b/"}};
   LinkRoute route(links);
   struct Case {
     std::string url;

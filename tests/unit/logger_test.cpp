@@ -1,7 +1,7 @@
 // The levelled log line: header fields, source position and line ends.
-#include <gtest/gtest.h>
-
 #include "logger/logger.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -31,13 +31,12 @@ TEST(LevelledLine, FormatsTheHeaderAndOneLineEnd) {
        "2024/05/06 10:11:12.912345 app.cpp:7: [Warn] failed to load views: y\n"},
       {0, "a/b/c.cpp", logger::Level::Fatal, "line one\n  line two\n  line three",
        "2024/05/06 10:11:12.000000 c.cpp:7: [Fatal] line one\n  line two\n  line three\n"},
-      {999999, "c.cpp", logger::Level::Warn, "",
-       "2024/05/06 10:11:12.999999 c.cpp:7: [Warn] \n"},
+      {999999, "c.cpp", logger::Level::Warn, "", "2024/05/06 10:11:12.999999 c.cpp:7: [Warn] \n"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(logger::FormatLine(At(2024, 5, 6, 10, 11, 12), r.micros, r.file, 7, r.level,
-                                 r.message),
-              r.want);
+    EXPECT_EQ(
+        logger::FormatLine(At(2024, 5, 6, 10, 11, 12), r.micros, r.file, 7, r.level, r.message),
+        r.want);
   }
 }
 

@@ -1,11 +1,11 @@
 // The request log's output lock: one holder at a time, no lost wake-up.
+#include "request_log/output_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "request_log/output_lock.h"
 
 namespace {
 

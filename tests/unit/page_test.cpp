@@ -1,9 +1,9 @@
 // The page of links as the page handler answers it: the built-in templates,
 // the template functions and the escaping of every link, byte for byte; and
 // what every request gets when the templates do not load.
-#include <gtest/gtest.h>
+#include "main/page.h"
 
-#include "expected_page.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <regex>
@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "expected_page.h"
 #include "http/answer.h"
 #include "http/app.h"
 #include "http/context.h"
 #include "main/handlers.h"
-#include "main/page.h"
 #include "url/query.h"
 #include "view/file_tree.h"
 
@@ -48,7 +48,8 @@ Answer Get(http::App& app, std::string_view target = "/") {
 
 // The application as start-up makes it, with only the page route.
 struct PageApp {
-  explicit PageApp(linkpage::LinkList l, std::unique_ptr<view::Engine> e = linkpage::NewViewEngine())
+  explicit PageApp(linkpage::LinkList l,
+                   std::unique_ptr<view::Engine> e = linkpage::NewViewEngine())
       : links(std::move(l)), engine(std::move(e)) {
     linkpage::AddTemplateFunctions(*engine);
     app = std::make_unique<http::App>(engine.get(), "base_");
@@ -81,12 +82,14 @@ TEST(Page, EscapesEachLinkByTheAttributeItStandsIn) {
   const Link table[] = {
       {"file:///tmp/a b+c.txt", "/file%3A%2F%2F%2Ftmp%2Fa&#43;b%2Bc.txt", "a b&#43;c.txt"},
       {"file:///srv/q?x=1&y=2", "/file%3A%2F%2F%2Fsrv%2Fq%3Fx%3D1%26y%3D2", "q?x=1&amp;y=2"},
-      {"file:///srv/it's/Grüße.pdf", "/file%3A%2F%2F%2Fsrv%2Fit%27s%2FGr%C3%BC%C3%9Fe.pdf", "Grüße.pdf"},
+      {"file:///srv/it's/Grüße.pdf", "/file%3A%2F%2F%2Fsrv%2Fit%27s%2FGr%C3%BC%C3%9Fe.pdf",
+       "Grüße.pdf"},
       {"file:///srv/docs/", "/file%3A%2F%2F%2Fsrv%2Fdocs%2F", "docs"},
       {"file://server/", "/file%3A%2F%2Fserver%2F", "server"},
       {"", "/", "."},
       {std::string("x/a\"b\0c'<d>", 11), "/x%2Fa%22b%00c%27%3Cd%3E",
-       "a&#34;b\xEF\xBF\xBD" "c&#39;&lt;d&gt;"},
+       "a&#34;b\xEF\xBF\xBD"
+       "c&#39;&lt;d&gt;"},
       {"javascript:alert(1)", "/javascript%3Aalert%281%29", "javascript:alert(1)"},
       {"///", "/%2F%2F%2F", "/"},
   };
@@ -101,8 +104,8 @@ TEST(Page, EscapesEachLinkByTheAttributeItStandsIn) {
 }
 
 TEST(Page, InsertsTheTextAsHtmlByteForByte) {
-  const std::string texts[] = {"<b>Neu</b> & alt", "a &amp; \"b\" 'c' + <i>", std::string("n\0l", 3),
-                               ""};
+  const std::string texts[] = {"<b>Neu</b> & alt", "a &amp; \"b\" 'c' + <i>",
+                               std::string("n\0l", 3), ""};
   for (const std::string& text : texts) {
     PageApp p(linkpage::LinkList{{text, "u"}});
     EXPECT_EQ(Get(*p.app).body, ExpectedPage({{"/u", "u", text}})) << text;
@@ -196,15 +199,24 @@ TEST(Page, TemplatesThatDoNotLoadGiveEveryRequestTheRenderError) {
        {{"/base_.html", "{{embed x}}"}, {"/index.html", index}},
        "failed to load views: template base_:1: \"embed\" takes no argument\n",
        "failed to render: render: template index does not exist"},
-      {"no layout", {{"/index.html", index}}, "", "failed to render: render: LayoutName base_ does not exist"},
-      {"no page", {{"/base_.html", base}}, "", "failed to render: render: template index does not exist"},
-      {"page fails while it runs", {{"/base_.html", base}, {"/index.html", "{{Nope}}"}}, "",
+      {"no layout",
+       {{"/index.html", index}},
+       "",
+       "failed to render: render: LayoutName base_ does not exist"},
+      {"no page",
+       {{"/base_.html", base}},
+       "",
+       "failed to render: render: template index does not exist"},
+      {"page fails while it runs",
+       {{"/base_.html", base}, {"/index.html", "{{Nope}}"}},
+       "",
        "failed to render: template index:1: no field \"Nope\""},
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStderr();
-    PageApp p(linkpage::LinkList{{"a", "b"}}, std::make_unique<view::Engine>(view::FileTree(c.files), ".html"));
+    PageApp p(linkpage::LinkList{{"a", "b"}},
+              std::make_unique<view::Engine>(view::FileTree(c.files), ".html"));
     std::string warned = testing::internal::GetCapturedStderr();
     if (c.warning.empty()) {
       EXPECT_EQ(warned, "");

@@ -1,10 +1,10 @@
 // The quoted form: which bytes stand as they are, which become escapes, and
 // where the printable table draws its lines.
+#include "text/quote.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "text/quote.h"
 
 namespace {
 
@@ -90,13 +90,12 @@ TEST(Printable, FollowsTheCategoryTable) {
     bool want;
   };
   const Row rows[] = {
-      {0x1f, false},   {0x20, true},     {0x7e, true},     {0x7f, false},
-      {0x9f, false},   {0xa0, false},    {0xa1, true},     {0xad, false},
-      {0xae, true},    {0x3400, true},   {0x4dbf, true},   {0x4e00, true},  // CJK ranges
-      {0x9fff, true},  {0xac00, true},   {0xd7a3, true},   {0xd800, false},
-      {0xdfff, false}, {0xe000, false},  {0xfeff, false},  {0xfffd, true},
-      {0x20000, true}, {0x2a6df, true},  {0xe0001, false}, {0xf0000, false},
-      {0x10ffff, false}, {0x110000, false},
+      {0x1f, false},    {0x20, true},     {0x7e, true},      {0x7f, false},     {0x9f, false},
+      {0xa0, false},    {0xa1, true},     {0xad, false},     {0xae, true},      {0x3400, true},
+      {0x4dbf, true},   {0x4e00, true},  // CJK ranges
+      {0x9fff, true},   {0xac00, true},   {0xd7a3, true},    {0xd800, false},   {0xdfff, false},
+      {0xe000, false},  {0xfeff, false},  {0xfffd, true},    {0x20000, true},   {0x2a6df, true},
+      {0xe0001, false}, {0xf0000, false}, {0x10ffff, false}, {0x110000, false},
   };
   for (const Row& r : rows) EXPECT_EQ(text::IsPrintable(r.c), r.want) << std::hex << uint32_t(r.c);
 }

@@ -1,13 +1,13 @@
 // The request log line: field widths, colour codes, the error field, and the
 // rules for a failed write.
-#include <gtest/gtest.h>
+#include "request_log/request_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "request_log/request_line.h"
 #include "request_log/request_logger.h"
 
 namespace {
@@ -38,15 +38,15 @@ TEST(RequestLine, ColoursByStatusAndMethod) {
     std::string method, status_colour, method_colour;
   };
   const Row rows[] = {
-      {200, "GET", G, C},     {299, "POST", G, G},   {300, "PUT", B, Y},
-      {399, "DELETE", B, R},  {400, "PATCH", Y, W},  {499, "HEAD", Y, M},
-      {500, "OPTIONS", R, B}, {199, "CONNECT", R, Z}, {100, "TRACE", R, Z},
-      {200, "get", G, Z},
+      {200, "GET", G, C},   {299, "POST", G, G}, {300, "PUT", B, Y},     {399, "DELETE", B, R},
+      {400, "PATCH", Y, W}, {499, "HEAD", Y, M}, {500, "OPTIONS", R, B}, {199, "CONNECT", R, Z},
+      {100, "TRACE", R, Z}, {200, "get", G, Z},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(Build(Line(r.status, r.method, "/")),
-              "14:03:07 | " + r.status_colour + std::to_string(r.status) + Z + " |    1.234567ms | " +
-                  "127.0.0.1 | " + r.method_colour + r.method + Z + " | / | -\n")
+              "14:03:07 | " + r.status_colour + std::to_string(r.status) + Z +
+                  " |    1.234567ms | " + "127.0.0.1 | " + r.method_colour + r.method + Z +
+                  " | / | -\n")
         << r.status << " " << r.method;
   }
 }
@@ -54,14 +54,14 @@ TEST(RequestLine, ColoursByStatusAndMethod) {
 TEST(RequestLine, FieldsAsGiven) {
   request_log::RequestLine l = Line(404, "GET", "");
   l.latency_ns = 48'125;
-  EXPECT_EQ(Build(l), "14:03:07 | " + Y + "404" + Z + " |      48.125µs | 127.0.0.1 | " + C + "GET" + Z +
-                          " |  | -\n");
+  EXPECT_EQ(Build(l), "14:03:07 | " + Y + "404" + Z + " |      48.125µs | 127.0.0.1 | " + C +
+                          "GET" + Z + " |  | -\n");
   l.latency_ns = 3'723'000'000'001;
   std::string error = "cannot read \x1b[0m file";
   l.error = &error;
   l.status = 42;
-  EXPECT_EQ(Build(l), "14:03:07 | " + R + " 42" + Z + " | 1h2m3.000000001s | 127.0.0.1 | " + C + "GET" +
-                          Z + " |  | " + R + "cannot read \x1b[0m file" + Z + "\n");
+  EXPECT_EQ(Build(l), "14:03:07 | " + R + " 42" + Z + " | 1h2m3.000000001s | 127.0.0.1 | " + C +
+                          "GET" + Z + " |  | " + R + "cannot read \x1b[0m file" + Z + "\n");
 }
 
 TEST(RequestLine, AppendsWithoutClearing) {

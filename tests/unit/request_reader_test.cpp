@@ -2,6 +2,8 @@
 // trailers, forms, and the exact refusal of everything that cannot be read,
 // also when the bytes arrive split across several reads. The bytes go
 // through the connection machine, as they do in the server.
+#include "http/request_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,12 +11,11 @@
 #include <vector>
 
 #include "connection_driver.h"
-#include "http/request_reader.h"
 
 namespace {
 
-using http::Progress;
 using connection_driver::Fields;
+using http::Progress;
 
 struct Outcome {
   Progress progress = Progress::NeedMore;
@@ -71,33 +72,93 @@ struct HeadCase {
 TEST(ReadHead, ReadsRequestLineAndHeaders) {
   const HeadCase cases[] = {
       {"plain", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/", "HTTP/1.1", {{"Host", "x"}}, 0},
-      {"empty lines before the request line", "\r\n\n\r\nGET /a HTTP/1.1\r\n\r\n", "GET", "/a",
-       "HTTP/1.1", {}, 0},
-      {"bare line feeds", "GET / HTTP/1.1\nA: 1\nB: 2\n\n", "GET", "/", "HTTP/1.1",
-       {{"A", "1"}, {"B", "2"}}, 0},
+      {"empty lines before the request line",
+       "\r\n\n\r\nGET /a HTTP/1.1\r\n\r\n",
+       "GET",
+       "/a",
+       "HTTP/1.1",
+       {},
+       0},
+      {"bare line feeds",
+       "GET / HTTP/1.1\nA: 1\nB: 2\n\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"A", "1"}, {"B", "2"}},
+       0},
       {"one space: no protocol", "GET /x\r\n\r\n", "GET", "/x", "HTTP/1.0", {}, 0},
-      {"target between first and last space", "GET /a b HTTP/1.1\r\n\r\n", "GET", "/a b",
-       "HTTP/1.1", {}, 0},
+      {"target between first and last space",
+       "GET /a b HTTP/1.1\r\n\r\n",
+       "GET",
+       "/a b",
+       "HTTP/1.1",
+       {},
+       0},
       {"any protocol text", "PROPFIND * FOO/9\r\n\r\n", "PROPFIND", "*", "FOO/9", {}, 0},
       {"empty protocol after a trailing space", "GET / \r\n\r\n", "GET", "/", "", {}, 0},
-      {"canonical names", "GET / HTTP/1.1\r\ncontent-TYPE: a\r\nx-forwarded-FOR: b\r\n\r\n",
-       "GET", "/", "HTTP/1.1", {{"Content-Type", "a"}, {"X-Forwarded-For", "b"}}, 0},
-      {"spaces around the value", "GET / HTTP/1.1\r\nA:   v w  \r\nB:v\r\nC:\r\n\r\n", "GET", "/",
-       "HTTP/1.1", {{"A", "v w"}, {"B", "v"}, {"C", ""}}, 0},
-      {"a TAB after the colon stays", "GET / HTTP/1.1\r\nA:\tv\r\n\r\n", "GET", "/", "HTTP/1.1",
-       {{"A", "\tv"}}, 0},
-      {"continuation lines", "GET / HTTP/1.1\r\nA: a\r\n b\r\n\tc  \r\nD: d\r\n\r\n", "GET", "/",
-       "HTTP/1.1", {{"A", "a b c"}, {"D", "d"}}, 0},
-      {"continuation of an empty value", "GET / HTTP/1.1\nA:\n  b\n\n", "GET", "/", "HTTP/1.1",
-       {{"A", "  b"}}, 0},
-      {"repeated names keep their order", "GET / HTTP/1.1\r\nA: 1\r\na: 2\r\n\r\n", "GET", "/",
-       "HTTP/1.1", {{"A", "1"}, {"A", "2"}}, 0},
-      {"pipelined bytes stay", "GET / HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n", "GET", "/",
-       "HTTP/1.1", {}, 19},
-      {"a valid Content-Length of zero", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "GET", "/",
-       "HTTP/1.1", {{"Content-Length", "0"}}, 0},
-      {"allowed trailer names", "GET / HTTP/1.1\r\nTrailer: X-A, x-b\r\n\r\n", "GET", "/",
-       "HTTP/1.1", {{"Trailer", "X-A, x-b"}}, 0},
+      {"canonical names",
+       "GET / HTTP/1.1\r\ncontent-TYPE: a\r\nx-forwarded-FOR: b\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"Content-Type", "a"}, {"X-Forwarded-For", "b"}},
+       0},
+      {"spaces around the value",
+       "GET / HTTP/1.1\r\nA:   v w  \r\nB:v\r\nC:\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"A", "v w"}, {"B", "v"}, {"C", ""}},
+       0},
+      {"a TAB after the colon stays",
+       "GET / HTTP/1.1\r\nA:\tv\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"A", "\tv"}},
+       0},
+      {"continuation lines",
+       "GET / HTTP/1.1\r\nA: a\r\n b\r\n\tc  \r\nD: d\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"A", "a b c"}, {"D", "d"}},
+       0},
+      {"continuation of an empty value",
+       "GET / HTTP/1.1\nA:\n  b\n\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"A", "  b"}},
+       0},
+      {"repeated names keep their order",
+       "GET / HTTP/1.1\r\nA: 1\r\na: 2\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"A", "1"}, {"A", "2"}},
+       0},
+      {"pipelined bytes stay",
+       "GET / HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {},
+       19},
+      {"a valid Content-Length of zero",
+       "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"Content-Length", "0"}},
+       0},
+      {"allowed trailer names",
+       "GET / HTTP/1.1\r\nTrailer: X-A, x-b\r\n\r\n",
+       "GET",
+       "/",
+       "HTTP/1.1",
+       {{"Trailer", "X-A, x-b"}},
+       0},
   };
   for (const HeadCase& c : cases) {
     for (size_t slice : {size_t(1) << 30, size_t(1), size_t(5)}) {
@@ -182,23 +243,19 @@ const std::string kHeadFailed = "error when reading request headers: ";
 TEST(ReadHead, RefusesWhatCannotBeRead) {
   ExpectRefusals({
       {"request line without a space", "GARBAGE\r\n\r\n", 400,
-       kHeadFailed +
-           "cannot find http request method in \"GARBAGE\\r\\n\\r\\n\". Buffer size=11, "
-           "contents: \"GARBAGE\\r\\n\\r\\n\""},
+       kHeadFailed + "cannot find http request method in \"GARBAGE\\r\\n\\r\\n\". Buffer size=11, "
+                     "contents: \"GARBAGE\\r\\n\\r\\n\""},
       {"request line starting with a space", " / HTTP/1.1\n\n", 400,
-       kHeadFailed +
-           "cannot find http request method in \" / HTTP/1.1\\n\\n\". Buffer size=13, "
-           "contents: \" / HTTP/1.1\\n\\n\""},
+       kHeadFailed + "cannot find http request method in \" / HTTP/1.1\\n\\n\". Buffer size=13, "
+                     "contents: \" / HTTP/1.1\\n\\n\""},
       {"empty target between two spaces", "GET  HTTP/1.1\r\n\r\n", 400,
-       kHeadFailed +
-           "requestURI cannot be empty in \"GET  HTTP/1.1\\r\\n\\r\\n\". Buffer size=17, "
-           "contents: \"GET  HTTP/1.1\\r\\n\\r\\n\""},
+       kHeadFailed + "requestURI cannot be empty in \"GET  HTTP/1.1\\r\\n\\r\\n\". Buffer size=17, "
+                     "contents: \"GET  HTTP/1.1\\r\\n\\r\\n\""},
       {"empty target after the only space", "GET \n\n", 400,
        kHeadFailed +
            "requestURI cannot be empty in \"GET \\n\\n\". Buffer size=6, contents: \"GET \\n\\n\""},
       {"header line without a colon", "GET / HTTP/1.1\nA\n\n", 400,
-       kHeadFailed +
-           "invalid header name. Buffer size=18, contents: \"GET / HTTP/1.1\\nA\\n\\n\""},
+       kHeadFailed + "invalid header name. Buffer size=18, contents: \"GET / HTTP/1.1\\nA\\n\\n\""},
       {"continuation with nothing to continue", "GET / HTTP/1.1\n b\n\n", 400,
        kHeadFailed +
            "invalid header name. Buffer size=19, contents: \"GET / HTTP/1.1\\n b\\n\\n\""},
@@ -211,9 +268,8 @@ TEST(ReadHead, RefusesWhatCannotBeRead) {
            "invalid header key \" B\". Buffer size=27, contents: \"GET / HTTP/1.1\\nA: 1\\n "
            "B: 2\\n\\n\""},
       {"TAB in a header name", "GET / HTTP/1.1\nA\t: 1\n\n", 400,
-       kHeadFailed +
-           "invalid header key \"A\\t\". Buffer size=22, contents: \"GET / "
-           "HTTP/1.1\\nA\\t: 1\\n\\n\""},
+       kHeadFailed + "invalid header key \"A\\t\". Buffer size=22, contents: \"GET / "
+                     "HTTP/1.1\\nA\\t: 1\\n\\n\""},
       {"empty Content-Length", "GET / HTTP/1.1\nContent-Length:\n\n", 400,
        kHeadFailed +
            "cannot parse Content-Length: empty integer. Buffer size=32, contents: \"GET / "
@@ -224,9 +280,8 @@ TEST(ReadHead, RefusesWhatCannotBeRead) {
            "size=35, contents: \"GET / HTTP/1.1\\ncontent-length: -1\\n\\n\""},
       {"Content-Length past 63 bits", "GET / HTTP/1.1\nContent-Length: 9223372036854775808\n\n",
        400,
-       kHeadFailed +
-           "cannot parse Content-Length: too long int. Buffer size=52, contents: \"GET / "
-           "HTTP/1.1\\nContent-Length: 9223372036854775808\\n\\n\""},
+       kHeadFailed + "cannot parse Content-Length: too long int. Buffer size=52, contents: \"GET / "
+                     "HTTP/1.1\\nContent-Length: 9223372036854775808\\n\\n\""},
       {"Content-Length with a tail", "GET / HTTP/1.1\nContent-Length: 12a\n\n", 400,
        kHeadFailed +
            "cannot parse Content-Length: non-numeric chars found. Buffer size=36, contents: "
@@ -253,8 +308,8 @@ TEST(ReadHead, LongBufferIsShownByItsEnds) {
   // first and the last 200.
   std::string line = "X" + std::string(495, 'a') + "\r\n\r\n";
   std::string all = "\"" + std::string("X") + std::string(495, 'a') + "\\r\\n\\r\\n\"";
-  std::string ends = "\"X" + std::string(199, 'a') + "\"...\"" + std::string(196, 'a') +
-                     "\\r\\n\\r\\n\"";
+  std::string ends =
+      "\"X" + std::string(199, 'a') + "\"...\"" + std::string(196, 'a') + "\\r\\n\\r\\n\"";
   ExpectRefusals({{"500 bytes", line, 400,
                    kHeadFailed + "cannot find http request method in " + all +
                        ". Buffer size=500, contents: " + ends}},
@@ -295,19 +350,22 @@ TEST(BodyReader, ReadsBodiesByLengthAndInChunks) {
   ExpectBodies({
       {"no body", "GET / HTTP/1.1\r\n\r\n", "", 0},
       {"by length", kPost + "Content-Length: 5\r\n\r\nhelloGET", "hello", 3},
-      {"identity is not chunked", kPost + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nab",
-       "ab", 0},
-      {"chunked", kPost + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+      {"identity is not chunked",
+       kPost + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nab", "ab", 0},
+      {"chunked",
+       kPost + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
        "hello world", 0},
       {"chunked wins over a length",
-       kPost + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "x", 0},
+       kPost + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "x",
+       0},
       {"any other coding is chunked", kPost + "Transfer-Encoding: gzip\r\n\r\n0\r\n\r\n", "", 0},
       {"hex sizes in either case and extensions",
        kPost + "Transfer-Encoding: chunked\r\n\r\na;x=1\r\n0123456789\r\nB ext\r\nabcdefghijk\r\n"
                "000000000000000\r\n\r\n",
        "0123456789abcdefghijk", 0},
       {"trailer and a pipelined request",
-       kPost + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Sum: 1\r\nx-more:\r\n  2\r\n\r\nGET",
+       kPost + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Sum: 1\r\nx-more:\r\n  "
+               "2\r\n\r\nGET",
        "ab", 3},
       {"a size line's extension may hold line feeds",
        kPost + "Transfer-Encoding: chunked\r\n\r\n1\nwhatever\r\nz\r\n0\r\n\r\n", "z", 0},
@@ -345,9 +403,8 @@ TEST(BodyReader, RefusesBadBodies) {
        kHeadFailed +
            "invalid trailer key \"X Y\". Buffer size=10, contents: \"X Y: 1\\r\\n\\r\\n\""},
       {"forbidden trailer name", chunked + "0\r\ncontent-LENGTH: 1\r\n\r\n", 400,
-       kHeadFailed +
-           "forbidden trailer key \"content-LENGTH\". Buffer size=21, contents: "
-           "\"content-LENGTH: 1\\r\\n\\r\\n\""},
+       kHeadFailed + "forbidden trailer key \"content-LENGTH\". Buffer size=21, contents: "
+                     "\"content-LENGTH: 1\\r\\n\\r\\n\""},
       {"empty trailer name", chunked + "0\r\n: 1\r\n\r\n", 400,
        kHeadFailed + "forbidden trailer key \"\". Buffer size=7, contents: \": 1\\r\\n\\r\\n\""},
       {"timeout in a trailer", chunked + "0\r\ntimeout\r\n\r\n", 408, "Request Timeout"},
@@ -422,13 +479,15 @@ TEST(BodyReader, ChecksMultipartForms) {
        failed + "malformed boundary line"},
       {"part without headers", form(type, "--B\r\n\r\nvalue\r\n--B--"), 400,
        failed + "part without a form-data name"},
-      {"part that is no form-data", form(type,
-                                         "--B\r\nContent-Disposition: attachment; "
-                                         "name=\"a\"\r\n\r\nv\r\n--B--"),
+      {"part that is no form-data",
+       form(type,
+            "--B\r\nContent-Disposition: attachment; "
+            "name=\"a\"\r\n\r\nv\r\n--B--"),
        400, failed + "part without a form-data name"},
-      {"form-data without a name", form(type,
-                                        "--B\r\nContent-Disposition: form-data; "
-                                        "filename=\"a\"\r\n\r\nv\r\n--B--"),
+      {"form-data without a name",
+       form(type,
+            "--B\r\nContent-Disposition: form-data; "
+            "filename=\"a\"\r\n\r\nv\r\n--B--"),
        400, failed + "part without a form-data name"},
       {"part header without a colon", form(type, "--B\r\nnonsense\r\n\r\nv\r\n--B--"), 400,
        failed + "malformed part header"},

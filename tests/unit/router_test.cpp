@@ -1,5 +1,7 @@
 // Which route answers a request, and with what `url`: the route table in its
 // registration order, matched on the raw path the HTTP layer derives.
+#include "http/router.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "http/app.h"
 #include "http/context.h"
 #include "http/raw_path.h"
-#include "http/router.h"
 
 namespace {
 
@@ -129,8 +130,8 @@ TEST(Router, AnswersEveryRowOfTheOutcomeTable) {
 }
 
 TEST(Router, EveryAcceptedMethodReachesTheSameRoute) {
-  for (const char* method : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE",
-                             "PATCH"}) {
+  for (const char* method :
+       {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
     SCOPED_TRACE(method);
     Routed link = Route(method, "/a");
     EXPECT_EQ(link.ran, (std::vector<std::string>{"logger", "link"}));

@@ -19,8 +19,8 @@ view::Engine MakeEngine(const std::vector<view::EmbeddedFile>& files) {
 }
 
 // The output, or "error: " and the error's text.
-std::string Render(view::Engine& e, std::string_view name, std::vector<std::string_view> layouts = {},
-                   const Value& data = Value{}) {
+std::string Render(view::Engine& e, std::string_view name,
+                   std::vector<std::string_view> layouts = {}, const Value& data = Value{}) {
   std::string out;
   if (base::Error err = e.Render(out, name, data, layouts)) return "error: " + err.text();
   return out;
@@ -41,9 +41,9 @@ TEST(FileTree, WalksDepthFirstInByteOrderOfNames) {
     seen.push_back(std::string(path) + (folder ? " dir" : ""));
     return base::Error();
   }));
-  std::vector<std::string> want = {"/.html",      "/B.html",   "/a dir",   "/a/x dir",
-                                   "/a/x/z.html", "/a/y.html", "/a-b.html", "/a.html",
-                                   "/\xC3\xA4.html"};
+  std::vector<std::string> want = {"/.html",    "/B.html",     "/a dir",
+                                   "/a/x dir",  "/a/x/z.html", "/a/y.html",
+                                   "/a-b.html", "/a.html",     "/\xC3\xA4.html"};
   EXPECT_EQ(seen, want);
 }
 
@@ -77,7 +77,8 @@ TEST(Engine, NamesTemplatesByPathWithoutTheExtension) {
   EXPECT_EQ(Render(e, "index"), "I");
   EXPECT_EQ(Render(e, "sub/page"), "P");
   for (std::string_view skipped : {"", "notes", "upper", "sub", "index.html", "/index"})
-    EXPECT_EQ(Render(e, skipped), "error: render: template " + std::string(skipped) + " does not exist");
+    EXPECT_EQ(Render(e, skipped),
+              "error: render: template " + std::string(skipped) + " does not exist");
 }
 
 TEST(Engine, AFailedLoadKeepsWhatWasParsedAndIsNeverTriedAgain) {
@@ -99,7 +100,9 @@ TEST(Engine, ARenderBeforeAnyLoadLoadsFirst) {
 
 TEST(Engine, FunctionsAddedBeforeTheLoadAreCallable) {
   view::Engine e = MakeEngine({{"/a.html", "{{up Name}}"}});
-  e.AddFunc("up", [](std::string_view t) { return Value::Of("<" + std::string(t) + ">", Value::Kind::Html); });
+  e.AddFunc("up", [](std::string_view t) {
+    return Value::Of("<" + std::string(t) + ">", Value::Kind::Html);
+  });
   EXPECT_FALSE(e.Load());
   EXPECT_EQ(Render(e, "a", {}, Value::OfFields({{"Name", Value::Of("n")}})), "<n>");
 }

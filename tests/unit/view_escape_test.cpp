@@ -17,7 +17,9 @@ struct Case {
 TEST(HtmlEscape, ReplacesTheSevenCharactersAndNothingElse) {
   const Case cases[] = {
       {"", ""},
-      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\"", "&#34;"},
       {"&", "&amp;"},
       {"'", "&#39;"},

@@ -23,8 +23,8 @@ view::FuncTable Funcs() {
   view::FuncTable funcs;
   funcs["html"] = MakeFunc(Kind::Html);
   funcs["url"] = MakeFunc(Kind::Url);
-  funcs["list"] = std::make_shared<view::Func>(
-      view::Func{[](std::string_view) { return Value::OfList({}); }});
+  funcs["list"] =
+      std::make_shared<view::Func>(view::Func{[](std::string_view) { return Value::OfList({}); }});
   auto embed = std::make_shared<view::Func>();
   embed->embed = true;
   funcs["embed"] = embed;
@@ -72,10 +72,9 @@ TEST(Template, WritesTextAndActionsAsTheLanguageSays) {
       {"loop", "{{for i in Items}}({{i.A}}){{end}}", "(a1)(a2)"},
       {"empty loop", "a{{for i in Empty}}x{{end}}b", "ab"},
       {"nested loops see both variables",
-       "{{for i in Items}}{{for j in Items}}{{i.A}}{{j.A}};{{end}}{{end}}",
-       "a1a1;a1a2;a2a1;a2a2;"},
-      {"inner variable shadows outer",
-       "{{for i in Items}}{{for i in Items}}{{i.A}}{{end}}|{{end}}", "a1a2|a1a2|"},
+       "{{for i in Items}}{{for j in Items}}{{i.A}}{{j.A}};{{end}}{{end}}", "a1a1;a1a2;a2a1;a2a2;"},
+      {"inner variable shadows outer", "{{for i in Items}}{{for i in Items}}{{i.A}}{{end}}|{{end}}",
+       "a1a2|a1a2|"},
       {"loop variable shadows a field", "{{for Name in Items}}{{Name.A}}{{end}}{{Name}}",
        "a1a2&lt;N&amp;M&gt;"},
       {"line feeds inside a loop repeat",
@@ -89,10 +88,12 @@ TEST(Template, EscapesEachInsertionForItsPlace) {
   const Case cases[] = {
       {"element content, text", "<b>{{Name}}</b>", "<b>&lt;N&amp;M&gt;</b>"},
       {"element content, html", "<b>{{html Name}}</b>", "<b>[<N&M>]</b>"},
-      {"attribute, html is escaped", "<a title=\"{{html Name}}\">", "<a title=\"[&lt;N&amp;M&gt;]\">"},
+      {"attribute, html is escaped", "<a title=\"{{html Name}}\">",
+       "<a title=\"[&lt;N&amp;M&gt;]\">"},
       {"url attribute after its first byte", "<a href=\"/{{url Name}}\">",
        "<a href=\"/[%3cN&amp;M%3e]\">"},
-      {"attribute names in any case", "<A HREF=\"/{{url Name}}\">", "<A HREF=\"/[%3cN&amp;M%3e]\">"},
+      {"attribute names in any case", "<A HREF=\"/{{url Name}}\">",
+       "<A HREF=\"/[%3cN&amp;M%3e]\">"},
       {"namespaced url attribute", "<use xlink:href=\"#{{url Name}}\"/>",
        "<use xlink:href=\"#[%3cN&amp;M%3e]\"/>"},
       {"src is a url", "<img src=\"x{{Name}}\">", "<img src=\"x%3cN&amp;M%3e\">"},
@@ -120,21 +121,25 @@ TEST(Template, RefusesAnInsertionWhereItsEscapingIsNotKnown) {
       {"start of a url", "<a href=\"{{url Name}}\">",
        "error: template t:1: can not insert a value at the start of a URL attribute value"},
       {"event handler", "<a onclick=\"f({{Name}})\">",
-       "error: template t:1: can not insert a value inside a script, style or srcset attribute value"},
+       "error: template t:1: can not insert a value inside a script, style or srcset attribute "
+       "value"},
       {"style attribute", "<a style=\"color:{{Name}}\">",
-       "error: template t:1: can not insert a value inside a script, style or srcset attribute value"},
+       "error: template t:1: can not insert a value inside a script, style or srcset attribute "
+       "value"},
       {"single-quoted", "<a title='{{Name}}'>",
        "error: template t:1: can not insert a value inside a single-quoted attribute value"},
       {"unquoted", "<a title=x{{Name}}>",
        "error: template t:1: can not insert a value inside an unquoted attribute value"},
       {"before a value", "<a title={{Name}}>",
        "error: template t:1: can not insert a value before an attribute value"},
-      {"between attributes", "<a {{Name}}>", "error: template t:1: can not insert a value inside a tag"},
+      {"between attributes", "<a {{Name}}>",
+       "error: template t:1: can not insert a value inside a tag"},
       {"tag name", "<a{{Name}}>", "error: template t:1: can not insert a value inside a tag name"},
       {"after <", "<{{Name}}", "error: template t:1: can not insert a value right after \"<\""},
       {"attribute name", "<a ti{{Name}}>",
        "error: template t:1: can not insert a value inside an attribute name"},
-      {"comment", "<!-- {{Name}} -->", "error: template t:1: can not insert a value inside a comment"},
+      {"comment", "<!-- {{Name}} -->",
+       "error: template t:1: can not insert a value inside a comment"},
       {"script", "<script>{{Name}}</script>",
        "error: template t:1: can not insert a value inside a script element"},
       {"script end tag split", "<script></scrip{{Name}}t>",
@@ -155,7 +160,8 @@ TEST(Template, RefusesAnInsertionWhereItsEscapingIsNotKnown) {
       {"loop takes the start of a url", "<a href=\"{{for i in Items}}/{{end}}{{url Name}}\">",
        "error: template t:1: the loop begins at the start of an attribute value but its body ends "
        "inside an attribute value"},
-      {"ends inside a tag", "<a href=\"/x\"", "error: template t:1: the template ends inside a tag"},
+      {"ends inside a tag", "<a href=\"/x\"",
+       "error: template t:1: the template ends inside a tag"},
       {"ends inside a value", "a\n<a title=\"{{Name}}",
        "error: template t:2: the template ends inside an attribute value"},
   };
@@ -169,18 +175,23 @@ TEST(Template, ParseErrorsNameTheTemplateLineAndFault) {
       {"for without end", "{{for i in Items}}\n{{for j in Items}}{{end}}",
        "error: template t:1: \"for\" without \"end\""},
       {"end without for", "x\n{{end}}", "error: template t:2: \"end\" without \"for\""},
-      {"end with words", "{{for i in Items}}{{end i}}", "error: template t:1: \"end\" takes nothing"},
+      {"end with words", "{{for i in Items}}{{end i}}",
+       "error: template t:1: \"end\" takes nothing"},
       {"for form", "{{for i of Items}}{{end}}",
        "error: template t:1: a loop is written \"for NAME in LIST\""},
-      {"for variable", "{{for 1i in Items}}{{end}}", "error: template t:1: bad loop variable \"1i\""},
+      {"for variable", "{{for 1i in Items}}{{end}}",
+       "error: template t:1: bad loop variable \"1i\""},
       {"for variable a function", "{{for html in Items}}{{end}}",
        "error: template t:1: loop variable \"html\" has the name of a function"},
       {"not a function", "{{frob Name}}", "error: template t:1: \"frob\" is not a function"},
-      {"function without argument", "{{html}}", "error: template t:1: function \"html\" takes one argument"},
+      {"function without argument", "{{html}}",
+       "error: template t:1: function \"html\" takes one argument"},
       {"function with two arguments", "{{html Name Name}}",
        "error: template t:1: function \"html\" takes one argument"},
-      {"function as a value", "{{html url}}", "error: template t:1: function \"url\" used as a value"},
-      {"embed with an argument", "{{embed Name}}", "error: template t:1: \"embed\" takes no argument"},
+      {"function as a value", "{{html url}}",
+       "error: template t:1: function \"url\" used as a value"},
+      {"embed with an argument", "{{embed Name}}",
+       "error: template t:1: \"embed\" takes no argument"},
       {"bad name", "{{Name..A}}", "error: template t:1: bad name \"Name..A\""},
       {"bad name quoted", "{{a\"b}}", "error: template t:1: bad name \"a\\\"b\""},
       {"line counts newlines inside actions", "{{for i\nin Items}}\n{{end}}{{\n}}",
@@ -193,14 +204,16 @@ TEST(Template, ExecutionErrorsNameTheTemplateLineAndFault) {
   const Case cases[] = {
       {"missing field", "\n{{Nope}}", "error: template t:2: no field \"Nope\""},
       {"field of a text", "{{Name.A}}", "error: template t:1: can not read field \"A\" of a text"},
-      {"loop over a text", "{{for i in Name}}{{end}}", "error: template t:1: can not loop over a text"},
+      {"loop over a text", "{{for i in Name}}{{end}}",
+       "error: template t:1: can not loop over a text"},
       {"insert a list", "{{Items}}", "error: template t:1: can not insert a list"},
       {"insert a record", "{{Nested}}", "error: template t:1: can not insert a record"},
       {"function of a list", "{{html Items}}",
        "error: template t:1: function \"html\" needs a text, not a list"},
       {"function giving a list", "{{list Name}}", "error: template t:1: can not insert a list"},
       {"embed unbound", "a\n{{embed}}", "error: template t:2: layoutName called unexpectedly"},
-      {"error inside a loop", "{{for i in Items}}{{i.B}}{{end}}", "error: template t:1: no field \"B\""},
+      {"error inside a loop", "{{for i in Items}}{{i.B}}{{end}}",
+       "error: template t:1: no field \"B\""},
   };
   RunCases(std::begin(cases), std::end(cases));
 }

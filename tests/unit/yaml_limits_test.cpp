@@ -2,10 +2,10 @@
 // the nesting depth, the alias ratio, loops through aliases, and output that
 // would grow far beyond the input. Each must end with the result or the
 // fault, without exhausting the stack, the memory or the time.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "main/link_file.h"
 
@@ -30,10 +30,12 @@ const std::string kAliasFault = "error: yaml: document contains excessive aliasi
 
 TEST(YamlLimits, NestingUpToTheLimitIsRead) {
   linkpage::LinkList links;
-  EXPECT_EQ(Decode("- text: a\n  deep: " + Repeat("[", 10000) + Repeat("]", 10000) + "\n", &links), "ok");
+  EXPECT_EQ(Decode("- text: a\n  deep: " + Repeat("[", 10000) + Repeat("]", 10000) + "\n", &links),
+            "ok");
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].Text, "a");
-  EXPECT_EQ(Decode("- text: a\n  deep: " + Repeat("{a: ", 9999) + "b" + Repeat("}", 9999) + "\n"), "ok");
+  EXPECT_EQ(Decode("- text: a\n  deep: " + Repeat("{a: ", 9999) + "b" + Repeat("}", 9999) + "\n"),
+            "ok");
   EXPECT_EQ(Decode(Repeat("- ", 10000) + "x\n"),
             "error: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into urlmap");
 }
@@ -42,8 +44,10 @@ TEST(YamlLimits, NestingPastTheLimitIsAFault) {
   EXPECT_EQ(Decode(Repeat("[", 10001) + Repeat("]", 10001)), kDepthFault);
   EXPECT_EQ(Decode("- text: " + Repeat("{a: ", 10001)), kDepthFault);
   EXPECT_EQ(Decode(Repeat("- ", 10001) + "x\n"), kDepthFault);
-  EXPECT_EQ(Decode("- text: a\n- " + Repeat("[", 20000)), "error: yaml: line 2: exceeded max depth of 10000");
-  EXPECT_EQ(Decode("- text: a\n" + Repeat("- ", 10001) + "x\n"), "error: yaml: line 2: exceeded max depth of 10000");
+  EXPECT_EQ(Decode("- text: a\n- " + Repeat("[", 20000)),
+            "error: yaml: line 2: exceeded max depth of 10000");
+  EXPECT_EQ(Decode("- text: a\n" + Repeat("- ", 10001) + "x\n"),
+            "error: yaml: line 2: exceeded max depth of 10000");
   // A sequence, a mapping, then 9999 sequences: one level too many.
   EXPECT_EQ(Decode("- text: a\n  k:\n    " + Repeat("- ", 9999) + "x\n"),
             "error: yaml: line 3: exceeded max depth of 10000");
@@ -55,7 +59,8 @@ TEST(YamlLimits, LongMergeChainsDoNotExhaustTheStack) {
   constexpr int kLinks = 20000, kChain = 20000;
   std::string yaml = Repeat("- {text: t, url: u}\n", kLinks);
   yaml += "- {ignored: [&a0 {text: deep, url: end}";
-  for (int i = 1; i < kChain; ++i) yaml += ", &a" + std::to_string(i) + " {<<: *a" + std::to_string(i - 1) + "}";
+  for (int i = 1; i < kChain; ++i)
+    yaml += ", &a" + std::to_string(i) + " {<<: *a" + std::to_string(i - 1) + "}";
   yaml += "]}\n- *a" + std::to_string(kChain - 1) + "\n";
   linkpage::LinkList links;
   ASSERT_EQ(Decode(yaml, &links), "ok");
@@ -70,12 +75,14 @@ TEST(YamlLimits, AliasBombsStopQuickly) {
   std::string laughs = "- &a0 {text: x, url: y}\n";
   for (int i = 1; i < 30; ++i) {
     laughs += "- &a" + std::to_string(i) + " {<<: [";
-    for (int k = 0; k < 10; ++k) laughs += std::string(k ? ", " : "") + "*a" + std::to_string(i - 1);
+    for (int k = 0; k < 10; ++k)
+      laughs += std::string(k ? ", " : "") + "*a" + std::to_string(i - 1);
     laughs += "]}\n";
   }
   EXPECT_EQ(Decode(laughs), kAliasFault);
   // One long text, copied into every item through aliases.
-  std::string copies = "- &m {text: " + std::string(1 << 20, 'x') + "}\n" + Repeat("- *m\n", 200000);
+  std::string copies =
+      "- &m {text: " + std::string(1 << 20, 'x') + "}\n" + Repeat("- *m\n", 200000);
   EXPECT_EQ(Decode(copies), kAliasFault);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
@@ -91,8 +98,10 @@ TEST(YamlLimits, ModerateAliasingIsFine) {
 
 TEST(YamlLimits, LoopsThroughAliases) {
   EXPECT_EQ(Decode("- &a {text: x, <<: *a}\n"), "error: yaml: anchor 'a' value contains itself");
-  EXPECT_EQ(Decode("- x: [&a {<<: *b}, &b {<<: *a}]\n"), "error: yaml: unknown anchor 'b' referenced");
-  EXPECT_EQ(Decode("- &b {x: &a {<<: *b}, <<: *a}\n"), "error: yaml: anchor 'a' value contains itself");
+  EXPECT_EQ(Decode("- x: [&a {<<: *b}, &b {<<: *a}]\n"),
+            "error: yaml: unknown anchor 'b' referenced");
+  EXPECT_EQ(Decode("- &b {x: &a {<<: *b}, <<: *a}\n"),
+            "error: yaml: anchor 'a' value contains itself");
 }
 
 TEST(YamlLimits, ManyDuplicateKeysStayBounded) {
@@ -100,7 +109,8 @@ TEST(YamlLimits, ManyDuplicateKeysStayBounded) {
   // 20000 equal keys would make 200 million pairs.
   std::string yaml = "- " + Repeat("text: a\n  ", 20000) + "url: b\n";
   std::string got = Decode(yaml);
-  EXPECT_EQ(got.rfind("error: yaml: unmarshal errors:\n  line 2: mapping key \"text\" already defined at line 1\n  "
+  EXPECT_EQ(got.rfind("error: yaml: unmarshal errors:\n  line 2: mapping key \"text\" already "
+                      "defined at line 1\n  "
                       "line 3: mapping key \"text\" already defined at line 1\n",
                       0),
             0u);
@@ -111,7 +121,8 @@ TEST(YamlLimits, ManyDuplicateKeysStayBounded) {
 TEST(YamlLimits, LargeFilesDecode) {
   std::string yaml;
   for (int i = 0; i < 20000; ++i)
-    yaml += "- text: Link " + std::to_string(i) + "\n  url: https://example.org/" + std::to_string(i) + "\n";
+    yaml += "- text: Link " + std::to_string(i) + "\n  url: https://example.org/" +
+            std::to_string(i) + "\n";
   linkpage::LinkList links;
   ASSERT_EQ(Decode(yaml, &links), "ok");
   ASSERT_EQ(links.size(), 20000u);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,8 +27,6 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace e2e {
 
@@ -298,7 +297,8 @@ bool Server::Running() {
 
 Exit Server::Wait(int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Running() && MsLeft(deadline) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (Running() && MsLeft(deadline) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!Running()) {
     // The streams end with the process: everything it wrote is in.
     auto end = Clock::now() + std::chrono::seconds(2);
@@ -503,7 +503,8 @@ std::string LinkPath(std::string_view url) {
 }
 
 std::string MaskDate(std::string text) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
+  static const std::regex date(
+      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
   return std::regex_replace(text, date, "Date: <date>");
 }
 
