@@ -30,6 +30,7 @@ struct Exchange {
   std::string head_copy;  // the head, when its body spans reads
   bool close = false;     // the request itself asks for the close
   char ip[16] = {};       // the peer's address as text, for the context
+  uint32_t ip_of = 0;     // the address `ip` was written for (kept when pooled)
 
   void Reset();
 };

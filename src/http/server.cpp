@@ -274,8 +274,12 @@ bool SocketConn::Flush() {
 // blocking worker.
 bool SocketConn::Dispatch() {
   Exchange& x = machine_.exchange();
-  in_addr addr{ip_};
-  ::inet_ntop(AF_INET, &addr, x.ip, sizeof x.ip);
+  // Pooled exchanges mostly serve the same few peers: format only anew.
+  if (x.ip_of != ip_ || x.ip[0] == '\0') {
+    in_addr addr{ip_};
+    ::inet_ntop(AF_INET, &addr, x.ip, sizeof x.ip);
+    x.ip_of = ip_;
+  }
   x.ctx.Begin(loop_->app, &x.req, &x.resp, std::string_view(x.ip));
   if (x.ctx.Dispatch()) {
     machine_.Answered();
