@@ -17,6 +17,7 @@
 
 #include "http/app.h"
 #include "http/context.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -63,24 +64,6 @@ struct Download {
   http::Context ctx;
   std::string path;
   int finished = 0;
-};
-
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/file-download-XXXXXX";
-    EXPECT_NE(::mkdtemp(name), nullptr);
-    path = name;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::string p = path + "/" + name;
-    int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
-    return p;
-  }
-  std::string path;
 };
 
 // The writing end of a FIFO, opened before the server's reader comes.

@@ -14,26 +14,9 @@
 
 #include "base/open_file.h"
 #include "base/whole_read.h"
+#include "temp_dir.h"
 
 namespace {
-
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/file-reading-XXXXXX";
-    EXPECT_NE(::mkdtemp(name), nullptr);
-    path = name;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::string p = path + "/" + name;
-    int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
-    return p;
-  }
-  std::string path;
-};
 
 struct Pipe {
   Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
