@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -727,15 +728,22 @@ int SilentWriter(const std::string& fifo) {
 
 constexpr int kFifoRequests = 100;
 
-TEST(FileDownloadNonRegular, AFifoWithoutWriterReadsAsAnEmptyFile) {
+// A listed FIFO beside a listed small file, and the server over both.
+class FileDownloadFifo : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    e2e::WriteFile(dir + "/small", "small\n");
+    s = e2e::Server::WithLinks(LinkFile({url, small}));
+  }
   std::string dir = e2e::TempDir();
   std::string fifo = dir + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
   std::string url = "file://" + fifo;
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  std::unique_ptr<e2e::Server> s;
+};
 
+TEST_F(FileDownloadFifo, AFifoWithoutWriterReadsAsAnEmptyFile) {
   std::vector<Conn> conns(kFifoRequests);
   for (Conn& c : conns) ASSERT_TRUE(c.ok() && c.Send(Request(url)));
   std::vector<std::string> answers = AnswersOn(conns, Clock::now() + 3s);
@@ -754,14 +762,7 @@ TEST(FileDownloadNonRegular, AFifoWithoutWriterReadsAsAnEmptyFile) {
   EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
 }
 
-TEST(FileDownloadNonRegular, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
-  std::string dir = e2e::TempDir();
-  std::string fifo = dir + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  e2e::WriteFile(dir + "/small", "small\n");
-  std::string small = "file://" + dir + "/small";
-  std::string url = "file://" + fifo;
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
   int writer = SilentWriter(fifo);
   ASSERT_GE(writer, 0) << std::strerror(errno);
 
@@ -806,14 +807,7 @@ TEST(FileDownloadNonRegular, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
 
 // A writer that keeps writing: its bytes are read on the event loop as they
 // come, piece by piece, to its end or up to the bound.
-TEST(FileDownloadNonRegular, AFifoIsReadAsItsWriterWritesUpToTheBound) {
-  std::string dir = e2e::TempDir();
-  std::string fifo = dir + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  e2e::WriteFile(dir + "/small", "small\n");
-  std::string small = "file://" + dir + "/small";
-  std::string url = "file://" + fifo;
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+TEST_F(FileDownloadFifo, AFifoIsReadAsItsWriterWritesUpToTheBound) {
   MemoryWatch memory(s->pid(), 512 * kMiB);
   Conn c;
   ASSERT_TRUE(c.ok());
@@ -863,14 +857,7 @@ TEST(FileDownloadNonRegular, AFifoIsReadAsItsWriterWritesUpToTheBound) {
 
 // A client that leaves while its FIFO says nothing takes the server's end of
 // the FIFO with it: the writer then finds no reader.
-TEST(FileDownloadNonRegular, AClientLeavingASilentFifoLeavesNothingBehind) {
-  std::string dir = e2e::TempDir();
-  std::string fifo = dir + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  e2e::WriteFile(dir + "/small", "small\n");
-  std::string small = "file://" + dir + "/small";
-  std::string url = "file://" + fifo;
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+TEST_F(FileDownloadFifo, AClientLeavingASilentFifoLeavesNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
   size_t idle = e2e::SettledDescriptors(s->pid());
   int writer = SilentWriter(fifo);
