@@ -48,8 +48,9 @@ constexpr size_t kMaxWorkers = 64;
 // and this long in all.
 constexpr auto kLingerQuiet = std::chrono::seconds(2);
 constexpr auto kLingerTotal = std::chrono::seconds(30);
-// The most that one sendfile call sends, so one download cannot hold its
-// loop for long while others wait.
+// The most of a file body that one turn of a connection sends: then the
+// loop serves its other connections before this one goes on, so one fast
+// download cannot hold its loop for a whole file.
 constexpr size_t kFileSlice = 1 << 20;
 constexpr uint32_t kConnEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 
@@ -138,7 +139,14 @@ class SocketConn : public net::EventLoop::Watcher {
     Drive();
   }
 
-  void OnTimer(net::EventLoop&) override { Close(); }  // lingered long enough
+  void OnTimer(net::EventLoop&) override {
+    if (lingering_) {
+      Close();  // lingered long enough
+      return;
+    }
+    yielded_ = false;  // the other connections had their turn
+    Drive();
+  }
 
   void Drive();
   void FileReadable();
@@ -169,6 +177,7 @@ class SocketConn : public net::EventLoop::Watcher {
   bool in_job_ = false;          // a worker holds the exchange
   bool lingering_ = false;       // the sending side is shut down
   bool waiting_ = false;         // a FileWait of the loop watches for the job
+  bool yielded_ = false;         // a file body waits for the loop's next round
 };
 
 // Idle keep-alive connections are the server's bulk: one costs this object
@@ -185,7 +194,7 @@ void SocketConn::Drive() {
 
 void SocketConn::DriveSteps() {
   for (;;) {
-    if (fd_ < 0 || write_blocked_) return;
+    if (fd_ < 0 || write_blocked_ || yielded_) return;
     switch (machine_.Step()) {
       case Connection::Action::Read:
         if (ReadSome() == Read::Later) return;
@@ -240,13 +249,22 @@ bool SocketConn::Flush() {
   OutputQueue* out = machine_.output();
   constexpr size_t kMaxIov = 64;
   iovec iov[kMaxIov];
+  size_t file_sent = 0;
   while (out != nullptr && !out->empty()) {
     int file;
     uint64_t offset, len;
     ssize_t n;
     if (out->FrontFile(file, offset, len)) {
+      if (file_sent >= kFileSlice) {
+        // Its turn is over: a timer due at once resumes it after the
+        // events of this round.
+        yielded_ = true;
+        loop_->events.SetTimer(this, net::EventLoop::Clock::now());
+        return true;
+      }
       off_t off = off_t(offset);
       n = SendFileQuietly(fd_, file, &off, size_t(std::min<uint64_t>(len, kFileSlice)));
+      if (n > 0) file_sent += size_t(n);
       // The file ended before the length on the wire: nothing more can be
       // said on this connection.
       if (n == 0) return false;
