@@ -716,16 +716,6 @@ TEST(FileDownloadNonRegular, FilesWithoutASizeAreReadToTheirEnd) {
   EXPECT_TRUE(s->Running());
 }
 
-// Opens the FIFO for writing only, without waiting for a reader: a reader
-// is held just long enough for the open to succeed.
-int SilentWriter(const std::string& fifo) {
-  int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (r < 0) return -1;
-  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ::close(r);
-  return w;
-}
-
 constexpr int kFifoRequests = 100;
 
 // A listed FIFO beside a listed small file, and the server over both.
@@ -763,7 +753,7 @@ TEST_F(FileDownloadFifo, AFifoWithoutWriterReadsAsAnEmptyFile) {
 }
 
 TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
-  int writer = SilentWriter(fifo);
+  int writer = e2e::SilentWriter(fifo);
   ASSERT_GE(writer, 0) << std::strerror(errno);
 
   std::vector<Conn> waiting(kFifoRequests);
@@ -818,7 +808,7 @@ TEST_F(FileDownloadFifo, AFifoIsReadAsItsWriterWritesUpToTheBound) {
   for (Case k : {Case{3 * kMiB + 1, true}, Case{64 * kMiB, true}, Case{64 * kMiB + 1, false}}) {
     SCOPED_TRACE(k.size);
     std::string bytes = Pattern(k.size, unsigned(k.size));
-    int writer = SilentWriter(fifo);
+    int writer = e2e::SilentWriter(fifo);
     ASSERT_GE(writer, 0);
     ASSERT_TRUE(c.Send(Request(url)));
     // Pieces with pauses, so that the server finds the FIFO empty between
@@ -860,7 +850,7 @@ TEST_F(FileDownloadFifo, AFifoIsReadAsItsWriterWritesUpToTheBound) {
 TEST_F(FileDownloadFifo, AClientLeavingASilentFifoLeavesNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
   size_t idle = e2e::SettledDescriptors(s->pid());
-  int writer = SilentWriter(fifo);
+  int writer = e2e::SilentWriter(fifo);
   ASSERT_GE(writer, 0);
 
   enum class Leave { Reset, Close, HalfClose };

@@ -302,16 +302,6 @@ int OpenWriter(const std::string& fifo) {
   return -1;
 }
 
-// Opens the FIFO's writing end before any reader has come: a reader of its
-// own is held just long enough for the open to succeed.
-int SilentWriter(const std::string& fifo) {
-  int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (r < 0) return -1;
-  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ::close(r);
-  return w;
-}
-
 // A FIFO that nobody writes reads as an empty file; one whose writer stays
 // silent holds up its own connection, and only that one.
 TEST(LinkFile, AFifoWhoseWriterIsSilentStallsOnlyItsOwnConnection) {
@@ -326,7 +316,7 @@ TEST(LinkFile, AFifoWhoseWriterIsSilentStallsOnlyItsOwnConnection) {
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.Get(e2e::LinkPath(file)), File("fifo", "")) << "without a writer";
   }
-  int writer = SilentWriter(fifo);
+  int writer = e2e::SilentWriter(fifo);
   ASSERT_GE(writer, 0);
 
   Client blocked;

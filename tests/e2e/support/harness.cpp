@@ -431,6 +431,14 @@ std::string ReadFor(int fd, int ms) {
   return got;
 }
 
+int SilentWriter(const std::string& fifo) {
+  int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (r < 0) return -1;
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ::close(r);
+  return w;
+}
+
 bool PeerClosed(int fd, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (MsLeft(deadline) > 0) {

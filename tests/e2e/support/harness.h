@@ -94,6 +94,9 @@ std::string ReadAnswer(int fd, bool head_request = false, int timeout_ms = 5000)
 std::string ReadUntilClose(int fd, int timeout_ms = 5000);
 // Reads whatever arrives within `ms`.
 std::string ReadFor(int fd, int ms);
+// Opens the FIFO's writing end without waiting for a reader (a reader is
+// held just long enough for the open to succeed): the descriptor, or -1.
+int SilentWriter(const std::string& fifo);
 // True when the peer closed the connection (within `timeout_ms`).
 bool PeerClosed(int fd, int timeout_ms = 2000);
 
