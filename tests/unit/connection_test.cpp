@@ -217,7 +217,7 @@ TEST(Connection, LaterAnswersKeepTheirOrder) {
   ASSERT_EQ(d.Run(), End::Waiting);
   EXPECT_EQ(d.dispatched().size(), 2u);
   EXPECT_EQ(d.machine().Step(), http::Connection::Action::Wait);
-  d.Answer();
+  d.Work();
   EXPECT_EQ(d.Run(), End::Closed);
   ExpectAllAnswered(d, {TargetOf(0), TargetOf(1), TargetOf(2)});
 }
