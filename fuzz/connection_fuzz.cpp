@@ -1,11 +1,12 @@
 // Fuzzes the connection machine, the very code the server runs. The first
 // bytes of the input choose how the rest arrives (slices of 1 to 4096 bytes,
 // fixed or varying), how the input ends (not at all, the peer's end, or a
-// failed read) and which requests a handler answers later or closes after;
-// the rest is the byte stream. Each request is answered with its sequence
-// number. Besides the driver's checks at every step (offsets within the
-// buffer, room whenever a read is asked, nothing after Close or Linger, no
-// wait with answers unwritten, a bounded number of steps), every run must
+// failed read) and which requests a handler answers on a worker or closes
+// after; the rest is the byte stream. Each request is answered with its
+// sequence number (a method outside the nine gets the route chain's 400).
+// Besides the driver's checks at every step (offsets within the buffer, room
+// whenever a read is asked, nothing after Close, only reads while draining,
+// no wait with answers unwritten, a bounded number of steps), every run must
 // answer each request it handed over exactly once and in order, write
 // nothing after a closing answer, leave input unread only after one, and
 // close once the peer has ended. The same bytes read as much as fits at a
@@ -81,6 +82,13 @@ struct Run {
   int refusal = 0;  // the status of the refusal that ended the stream, or 0
 };
 
+// The nine methods that reach a route; any other is answered 400.
+bool Accepted(const std::string& method) {
+  for (const char* m : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+    if (method == m) return true;
+  return false;
+}
+
 Run Drive(const std::string& input, const Plan& plan, bool defer) {
   Driver d(input, plan.slices, plan.peer_ends);
   d.fail_errno = plan.fail_errno;
@@ -94,9 +102,9 @@ Run Drive(const std::string& input, const Plan& plan, bool defer) {
 
   Driver::End end;
   while ((end = d.Run()) == Driver::End::Waiting) {
-    // The handler is still at work: the machine must only wait.
+    // The handler is still at work on its worker: the machine must only wait.
     Check(d.Run() == Driver::End::Waiting, "a step while a request is handled");
-    d.Answer();
+    d.Work();
   }
   if (!d.fault().empty()) std::fprintf(stderr, "connection_fuzz: %s\n", d.fault().c_str());
   Check(d.fault().empty(), "the driver's checks failed");
@@ -117,6 +125,13 @@ Run Drive(const std::string& input, const Plan& plan, bool defer) {
     if (a.status == 100) continue;
     bool last = i + 1 == answers.size();
     std::string seq = a.Header("X-Seq");
+    if (seq.empty() && next < run.requests.size() && !Accepted(run.requests[next].method)) {
+      // The route chain refuses the method itself, and the connection goes on.
+      Check(a.status == 400 && a.body == "Invalid http method", "an unknown method's answer");
+      Check(!a.Closes() || last, "an answer after a closing answer");
+      ++next;
+      continue;
+    }
     if (seq.empty()) {
       // A refusal: the machine's own answer, always the last.
       Check(a.status == 400 || a.status == 408 || a.status == 413 || a.status == 431 ||

@@ -206,11 +206,14 @@ void Connection::Enter(State s) {
   asked_ = false;
 }
 
-// The action of a state that is asked for once; then the machine waits.
+// The action of a state that is asked for once; then answers queued before
+// go out while the machine waits (the work touches only the exchange).
 Connection::Action Connection::Ask(Action a) {
-  if (asked_) return Action::Wait;
-  asked_ = true;
-  return a;
+  if (!asked_) {
+    asked_ = true;
+    return a;
+  }
+  return HasOutput() ? Action::Write : Action::Wait;
 }
 
 Connection::Action Connection::Step() {

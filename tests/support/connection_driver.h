@@ -159,11 +159,11 @@ class Driver {
       if (machine_.read_offset() > machine_.read_end() ||
           machine_.read_end() > http::kReadBufferSize)
         return Fail("read offsets outside the buffer");
-      // While the work or the watch is out, the machine only waits, or has
-      // the socket closed when the peer was lost.
+      // While the work or the watch is out, the machine only writes what is
+      // queued, waits, or has the socket closed when the peer was lost.
       if ((working_ || watching_) && a != http::Connection::Action::Wait &&
-          a != http::Connection::Action::Close)
-        return Fail("a step other than Wait or Close while a request is handled");
+          a != http::Connection::Action::Write && a != http::Connection::Action::Close)
+        return Fail("a step other than Write, Wait or Close while a request is handled");
       if (draining_ && a != http::Connection::Action::Read && a != http::Connection::Action::Close)
         return Fail("a step other than Read or Close while draining");
       switch (a) {
@@ -196,8 +196,7 @@ class Driver {
           trace_ += 'J';
           if (working_ || watching_) return Fail("Work while work is out");
           working_ = true;
-          if (!no_worker) return End::Waiting;
-          Work();
+          if (no_worker) Work();
           break;
         case http::Connection::Action::Watch:
           trace_ += 'V';
@@ -231,14 +230,16 @@ class Driver {
     return End::Stopped;
   }
 
-  // The worker's part: the answer's work, then its return to the loop.
-  void Work() {
+  // The worker's part: the answer's work, then its return to the loop;
+  // `meanwhile` runs between the two, as the loop's own events may.
+  void Work(const std::function<void()>& meanwhile = nullptr) {
     if (!working_) {
       Fail("Work with nothing handed out");
       return;
     }
     working_ = false;
     machine_.Work();
+    if (meanwhile) meanwhile();
     machine_.WorkDone();
   }
   // The descriptor in the Watch, until the wait ends.
@@ -296,7 +297,7 @@ class Driver {
   size_t StepLimit() const { return 64 + 8 * input_.size(); }
 
   // One read. False when nothing will come.
-  bool Feed(bool lingering) {
+  bool Feed(bool draining) {
     if (pos_ < input_.size()) {
       size_t slice = slices_.empty() ? SIZE_MAX : slices_[std::min(reads_, slices_.size() - 1)];
       size_t n = std::min({slice, machine_.ReadSpaceSize(), input_.size() - pos_});
@@ -307,9 +308,9 @@ class Driver {
       return true;
     }
     if (!peer_ends_) return false;
-    // A socket reports its end again to every read; only a lingering
+    // A socket reports its end again to every read; only a draining
     // connection may read on after it.
-    if (ended_ && !lingering) {
+    if (ended_ && !draining) {
       Fail("Read after the end of input");
       return false;
     }
