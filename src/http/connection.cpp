@@ -179,7 +179,13 @@ void Connection::HungUp() {
 
 void Connection::Lost() {
   switch (state_) {
-    case State::OnWorker: state_ = State::Orphaned; return;
+    case State::OnWorker:
+      // Work handed out holds the exchange until it is back.
+      if (asked_) {
+        state_ = State::Orphaned;
+        return;
+      }
+      break;
     case State::Orphaned:
     case State::Closed: return;
     case State::Waiting: Cancel(); break;
@@ -361,12 +367,13 @@ void Connection::Work() {
 
 void Connection::WorkDone() {
   if (state_ == State::Orphaned) {
-    // The peer went while the worker ran: nobody to answer.
+    // The peer went while the work was out: nobody to answer.
     Cancel();
     state_ = State::Closed;
     return;
   }
   if (state_ != State::OnWorker) return;
+  asked_ = false;  // back: nothing holds the exchange elsewhere any more
   if (x_->file.fd() < 0) {
     Answered();
     return;

@@ -222,10 +222,15 @@ bool SocketConn::Flush() {
 void SocketConn::StartWork() {
   Loop* loop = loop_;
   SocketConn* self = this;
-  bool queued = loop->workers->Submit([loop, self] {
-    self->machine_.Work();
-    loop->events.Post([self] { self->Drive([self] { self->machine_.WorkDone(); }); });
-  });
+  bool queued = false;
+  try {
+    queued = loop->workers->Submit([loop, self] {
+      self->machine_.Work();
+      loop->events.Post([self] { self->Drive([self] { self->machine_.WorkDone(); }); });
+    });
+  } catch (const std::bad_alloc&) {
+    // No memory to hand the work out: it is done here as well.
+  }
   if (!queued) {
     // No worker could be had at all: the work runs here, slower for this
     // loop's other connections, but served.
