@@ -636,6 +636,14 @@ struct SparseAndSmall {
   }
 };
 
+// The request log lines on the server's stdout (the banner has no " | ").
+size_t LogLineCount(const std::string& out) {
+  size_t n = 0;
+  for (size_t at = 0; (at = out.find(" | ", at)) != std::string::npos; ++n)
+    at = out.find('\n', at);
+  return n;
+}
+
 // How a server that ended tells of it, for a failed expectation.
 std::string HowItEnded(e2e::Server& s) {
   e2e::Exit e = s.Wait(1000);
@@ -745,9 +753,9 @@ TEST(FileDownload, AClosingAnswerReachesAClientThatSentMoreWhole) {
            " HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 12\r\n\r\n0\r\n\r\n",
        "1234567"},
   };
+  size_t answered = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string log_before = s->Stdout();
     Conn conn;
     ASSERT_TRUE(conn.ok() && conn.Send(c.request));
     SparseDownload d(conn, f.markers);
@@ -759,9 +767,8 @@ TEST(FileDownload, AClosingAnswerReachesAClientThatSentMoreWhole) {
     EXPECT_EQ(d.wrong(), -1);
     EXPECT_EQ(conn.After(deadline), "end");
     std::this_thread::sleep_for(200ms);  // time for a line that should not come
-    std::string log = s->Stdout();
-    EXPECT_EQ(std::count(log.begin() + long(log_before.size()), log.end(), '\n'), 1)
-        << log.substr(log_before.size());
+    ++answered;
+    EXPECT_EQ(LogLineCount(s->Stdout()), answered) << s->Stdout();
   }
   EXPECT_TRUE(s->Running());
   EXPECT_EQ(s->Stderr(), "");
