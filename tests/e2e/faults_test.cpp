@@ -408,9 +408,10 @@ struct BrokenStreamRun {
   bool ended = false;
 };
 
-BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
-                                    const std::vector<std::string>& args) {
-  std::string dir = e2e::TempDir();
+// Starts the server in `dir` with `out` and `err` as its standard output
+// and error, and SIGPIPE ignored or not as a starter may leave it.
+pid_t StartWithStreams(const std::string& dir, int out, int err, bool sigpipe_ignored,
+                       const std::vector<std::string>& args) {
   std::string bin = e2e::ServerBinary();
   std::vector<std::string> argv_s{bin};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -422,15 +423,11 @@ BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
   argv.push_back(nullptr);
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-
-  int dead[2], other[2];
-  if (::pipe2(dead, O_CLOEXEC) != 0 || ::pipe2(other, O_CLOEXEC) != 0) return {};
-  ::close(dead[0]);  // no reader, ever
   ::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(dead[1], broken);
-    ::dup2(other[1], broken == 1 ? 2 : 1);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
@@ -438,20 +435,31 @@ BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
     ::_exit(127);
   }
   ::signal(SIGPIPE, SIG_IGN);  // as the test process runs otherwise
+  return pid;
+}
+
+// Waits up to 10 s for the process to end; kills it after that.
+bool WaitEnded(pid_t pid, int& status) {
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
+BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
+                                    const std::vector<std::string>& args) {
+  int dead[2], other[2];
+  if (::pipe2(dead, O_CLOEXEC) != 0 || ::pipe2(other, O_CLOEXEC) != 0) return {};
+  ::close(dead[0]);  // no reader, ever
+  pid_t pid = broken == 1 ? StartWithStreams(e2e::TempDir(), dead[1], other[1], sigpipe_ignored, args)
+                          : StartWithStreams(e2e::TempDir(), other[1], dead[1], sigpipe_ignored, args);
   ::close(dead[1]);
   ::close(other[1]);
   BrokenStreamRun run;
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
-    if (::waitpid(pid, &run.status, WNOHANG) == pid) {
-      run.ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  if (!run.ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &run.status, 0);
-  }
+  run.ended = WaitEnded(pid, run.status);
   ::fcntl(other[0], F_SETFL, O_NONBLOCK);
   char buf[4096];
   ssize_t n;
@@ -473,6 +481,10 @@ TEST(BrokenPipe, AStreamWithoutReaderEndsTheProcessAtItsFirstWrite) {
       {"stdout, at the banner", 1, {"-linkfile", dir + "/links.yml"}},
       // A link file that is missing makes the fatal line the first write.
       {"stderr, at the fatal line", 2, {"-linkfile", dir + "/missing.yml"}},
+      // The usage, asked for or after a command-line error, would end the
+      // process with 0 or 2.
+      {"stderr, at the usage", 2, {"-h"}},
+      {"stderr, at a command-line error", 2, {"-nosuch"}},
   };
   for (const Case& c : cases) {
     for (bool ignored : {false, true}) {
@@ -486,6 +498,46 @@ TEST(BrokenPipe, AStreamWithoutReaderEndsTheProcessAtItsFirstWrite) {
       EXPECT_EQ(run.other, "");
       EXPECT_EQ(e2e::Connect(), -1) << "the port is still open";
     }
+  }
+}
+
+// Standard output whose reader leaves once serving has begun: the next
+// request's log line, written on a serving thread of a process that ignores
+// SIGPIPE for its sockets, ends it by that signal all the same.
+TEST(BrokenPipe, ARequestLogLineToAPipeWithoutReaderEndsTheProcess) {
+  std::string dir = e2e::TempDir();
+  e2e::WriteFile(dir + "/links.yml", "- text: a\n  url: https://example.org/\n");
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "started with SIGPIPE ignored" : "started with SIGPIPE default");
+    int out[2], err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = StartWithStreams(dir, out[1], err[1], ignored, {"-linkfile", dir + "/links.yml"});
+    ::close(out[1]);
+    ::close(err[1]);
+    int fd = -1;
+    for (auto deadline = Clock::now() + 10s; fd < 0 && Clock::now() < deadline;) {
+      fd = e2e::Connect();
+      if (fd < 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(fd, 0) << "the port never opened";
+    // Answered, so the banner and the first log line are written.
+    ASSERT_TRUE(e2e::SendAll(fd, kIcon));
+    EXPECT_EQ(e2e::ReadAnswer(fd).substr(0, std::strlen(kOk)), kOk);
+    ::close(out[0]);
+    ASSERT_TRUE(e2e::SendAll(fd, kIcon));
+    EXPECT_EQ(e2e::ReadAnswer(fd, false, 2000), "") << "answered after its log line failed";
+    ::close(fd);
+    int status = 0;
+    ASSERT_TRUE(WaitEnded(pid, status)) << "still running after 10 s";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    }
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    EXPECT_LE(::read(err[0], buf, sizeof buf), 0) << "stderr carried something";
+    ::close(err[0]);
   }
 }
 
