@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "skip.h"
 
 namespace {
 
@@ -33,12 +34,15 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
+// Sanitizer builds link dynamically: only the release build has this test.
+#if LP_STATIC_BUILD
 TEST(Build, ReleaseBinaryLoadsNoSharedLibrary) {
-  if (!LP_STATIC_BUILD) GTEST_SKIP() << "sanitizer builds link dynamically";
+  LP_REQUIRE_TOOL("readelf");
   std::string bin = e2e::ServerBinary();
   EXPECT_EQ(Shell("readelf -l " + bin + " | grep -c INTERP"), "0\n");
   EXPECT_EQ(Shell("readelf -d " + bin + " | grep -c NEEDED"), "0\n");
 }
+#endif
 
 TEST(Startup, PortTakenIsFatalWithNothingOnStdout) {
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
