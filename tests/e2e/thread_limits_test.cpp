@@ -27,10 +27,11 @@ constexpr uid_t kFirstUid = LP_STATIC_BUILD ? 61001 : 61101;
 
 class ThreadLimits : public testing::Test {
  protected:
+  void SetUp() override { LP_REQUIRE_ROOT("the server runs under user ids of its own"); }
+
   // Starts the server with a link to a small file in its folder; files and
   // folder readable by any user.
   void Start(e2e::Options options) {
-    LP_REQUIRE_ROOT("the server runs under user ids of its own");
     std::string dir = e2e::TempDir();
     std::string file = dir + "/small.txt";
     for (int i = 0; i < 40; ++i) content_ += "line " + std::to_string(i) + " of a small file\n";

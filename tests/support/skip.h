@@ -34,7 +34,9 @@ inline bool Installed(const std::string& program) {
 
 }  // namespace test_support
 
-// Skips the running test for `reason` (fails it under CI=true).
+// Skips the running test for `reason` (fails it under CI=true). Like
+// GTEST_SKIP it returns from the function it is in: use it in a test body
+// or in SetUp.
 #define LP_SKIP(reason)                                                               \
   do {                                                                                \
     if (test_support::UnderCi())                                                      \
