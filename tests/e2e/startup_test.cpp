@@ -23,6 +23,8 @@ const std::regex kFatalHead(
 
 std::string Message(const std::string& line) { return std::regex_replace(line, kFatalHead, ""); }
 
+// Sanitizer builds link dynamically: only the release build has this test.
+#if LP_STATIC_BUILD
 std::string Shell(const std::string& cmd) {
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
@@ -34,8 +36,6 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
-// Sanitizer builds link dynamically: only the release build has this test.
-#if LP_STATIC_BUILD
 TEST(Build, ReleaseBinaryLoadsNoSharedLibrary) {
   LP_REQUIRE_TOOL("readelf");
   std::string bin = e2e::ServerBinary();
