@@ -1,7 +1,7 @@
 // Faults: clients that send garbage, stop half-way, overrun the limits, reset
-// or leave in the middle of an answer; a file that blocks when opened; and a
-// standard stream whose reader has gone. Each may end its own connection (or,
-// for the stream, the process), never anyone else's.
+// or leave in the middle of an answer; and a standard stream whose reader has
+// gone. Each may end its own connection (or, for the stream, the process),
+// never anyone else's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -315,7 +315,7 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
   e2e::WriteFile(dir + "/big.txt", big);
   std::string url = "file://" + dir + "/big.txt";
-  auto server = e2e::Server::WithLinks("- text: big\n  url: \"" + url + "\"\n");
+  auto server = e2e::Server::WithLinks(e2e::LinkFile({url}));
   Bystander bystander;
   bystander.Check("at the start");
   size_t idle = e2e::SettledDescriptors(server->pid());
@@ -348,52 +348,6 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
     bystander.Check("after the clients left");
   }
   EXPECT_EQ(e2e::WaitForDescriptors(server->pid(), idle, 5s), idle) << "descriptors left behind";
-  EXPECT_TRUE(server->Running());
-  EXPECT_EQ(server->Stderr(), "");
-}
-
-TEST(Faults, AFifoWhoseWriterIsSilentDelaysNoOtherConnection) {
-  std::string dir = e2e::TempDir();
-  std::string fifo = dir + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  std::string url = "file://" + fifo;
-  auto server = e2e::Server::WithLinks("- text: fifo\n  url: \"" + url + "\"\n");
-  // The writing end opened before the server reads: a reader of our own is
-  // held just long enough for the open to succeed.
-  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ::close(reader);
-  ASSERT_GE(w, 0);
-
-  int stuck = e2e::Connect();
-  ASSERT_GE(stuck, 0);
-  ASSERT_TRUE(e2e::SendAll(stuck, Get(e2e::LinkPath(url))));
-  std::this_thread::sleep_for(200ms);
-
-  // Others are served at once, on a kept connection and on fresh ones.
-  int kept = e2e::Connect();
-  ASSERT_GE(kept, 0);
-  auto start = Clock::now();
-  for (int i = 0; i < 10; ++i) {
-    const char* request = i % 2 == 0 ? kIcon : kPage;
-    ASSERT_TRUE(e2e::SendAll(kept, request));
-    EXPECT_EQ(e2e::ReadAnswer(kept, false, 2000).substr(0, 17), kOk) << request;
-    EXPECT_EQ(e2e::Exchange(request).substr(0, 17), kOk) << request;
-  }
-  EXPECT_LT(Clock::now() - start, 2s);
-  ::close(kept);
-  EXPECT_EQ(e2e::ReadFor(stuck, 0), "") << "answered before the writer spoke";
-
-  // Once the writer speaks and leaves, the waiting request gets its bytes.
-  ASSERT_EQ(::write(w, "late bytes", 10), 10);
-  ::close(w);
-  std::string answer = e2e::MaskDate(e2e::ReadAnswer(stuck, false, 3000));
-  EXPECT_EQ(
-      answer,
-      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Content-Length: 10\r\nContent-Disposition: attachment; filename=fifo\r\n\r\nlate bytes");
-  ::close(stuck);
   EXPECT_TRUE(server->Running());
   EXPECT_EQ(server->Stderr(), "");
 }

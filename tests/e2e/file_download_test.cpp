@@ -42,21 +42,6 @@ constexpr uint64_t kGiB = uint64_t(1) << 30;
 // ---------------------------------------------------------------------------
 // Link files and the answers as they must look on the wire, Date masked.
 
-// One link per URL, each value double-quoted so that spaces and escapes
-// reach the link list unchanged.
-std::string LinkFile(const std::vector<std::string>& urls) {
-  std::string yaml;
-  for (size_t i = 0; i < urls.size(); ++i) {
-    yaml += "- text: \"link " + std::to_string(i) + "\"\n  url: \"";
-    for (char c : urls[i]) {
-      if (c == '"' || c == '\\') yaml += '\\';
-      yaml += c;
-    }
-    yaml += "\"\n";
-  }
-  return yaml;
-}
-
 std::string Request(std::string_view url, std::string_view method = "GET") {
   return std::string(method) + " " + e2e::LinkPath(url) + " HTTP/1.1\r\nHost: files\r\n\r\n";
 }
@@ -449,7 +434,7 @@ TEST(FileDownload, EverySizeComesBackWholeUnderTheSameHead) {
     e2e::WriteFile(dir + "/" + f.name, f.bytes);
     urls.push_back("file://" + dir + "/" + f.url_name);
   }
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
 
   Conn c;
   ASSERT_TRUE(c.ok());
@@ -485,7 +470,7 @@ TEST(FileDownload, SlowReadersOfAGigabyteCostTheServerLittleMemory) {
   std::string url = "file://" + path;
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
   size_t idle_fds = e2e::SettledDescriptors(s->pid());
 
@@ -536,7 +521,7 @@ TEST(FileDownload, HeadOfAGigabyteComesAtOnceAndReadsNoBody) {
   std::string url = "file://" + path;
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   Conn c;
   ASSERT_TRUE(c.ok() && c.Send(Request(small)));
   ASSERT_EQ(c.Next(), FileAnswer("small", "small\n"));
@@ -570,7 +555,7 @@ TEST(FileDownload, AClientResettingMidDownloadEndsOnlyItsOwnConnection) {
   std::string url = "file://" + path;
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
   size_t idle = e2e::SettledDescriptors(s->pid());
   auto deadline = Clock::now() + 60s;
@@ -825,7 +810,7 @@ TEST(FileDownload, AFileThatChangesUnderItsDownloadKeepsToItsLength) {
   constexpr uint64_t kSize = 256 * kMiB;
   std::string path = dir + "/changing";
   std::string url = "file://" + path;
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   auto deadline = Clock::now() + 60s;
 
   for (bool grow : {true, false}) {
@@ -866,7 +851,7 @@ TEST(FileDownloadNonRegular, ADeviceThatNeverEndsIsRefusedAndServingGoesOn) {
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
   const std::string zero = "file:///dev/zero";
-  auto s = e2e::Server::WithLinks(LinkFile({zero, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({zero, small}));
   Conn c;
   ASSERT_TRUE(c.ok());
   // What is read before the answer is a bounded amount; far more than that
@@ -903,7 +888,7 @@ TEST(FileDownloadNonRegular, FilesWithoutASizeAreReadToTheirEnd) {
   };
   std::vector<std::string> urls;
   for (const Case& k : cases) urls.push_back("file://" + k.path);
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Conn c;
   ASSERT_TRUE(c.ok());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -927,18 +912,20 @@ TEST(FileDownloadNonRegular, FilesWithoutASizeAreReadToTheirEnd) {
 
 constexpr int kFifoRequests = 100;
 
-// A listed FIFO beside a listed small file, and the server over both.
+// A listed FIFO beside a listed small file and a listed web address, and the
+// server over them.
 class FileDownloadFifo : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     e2e::WriteFile(dir + "/small", "small\n");
-    s = e2e::Server::WithLinks(LinkFile({url, small}));
+    s = e2e::Server::WithLinks(e2e::LinkFile({url, small, web}));
   }
   std::string dir = e2e::TempDir();
   std::string fifo = dir + "/fifo";
   std::string small = "file://" + dir + "/small";
   std::string url = "file://" + fifo;
+  std::string web = "https://example.org/";
   std::unique_ptr<e2e::Server> s;
 };
 
@@ -961,20 +948,55 @@ TEST_F(FileDownloadFifo, AFifoWithoutWriterReadsAsAnEmptyFile) {
   EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
 }
 
-TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
+// A FIFO whose writer is silent holds up its own connection, a request
+// pipelined behind it included (answers stay in order), and nothing else.
+TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpOnlyItsOwnConnection) {
   int writer = e2e::SilentWriter(fifo);
   ASSERT_GE(writer, 0) << std::strerror(errno);
 
+  Conn pipelined;
+  ASSERT_TRUE(pipelined.ok() && pipelined.Send(Request(url) + Request(web)));
   std::vector<Conn> waiting(kFifoRequests);
   for (Conn& c : waiting) ASSERT_TRUE(c.ok() && c.Send(Request(url)));
   std::this_thread::sleep_for(300ms);
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE("file link " + std::to_string(i));
-    Conn other;
-    ASSERT_TRUE(other.ok() && other.Send(Request(small)));
-    EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
+
+  // Meanwhile every other request is answered, on kept connections and on
+  // fresh ones. Connections take turns over one event loop per usable core,
+  // so waiting requests sit on every loop, and so do the kept connections,
+  // one more than there are cores.
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nDate: <date>\r\nContent-Length: 0\r\nLocation: " + web + "\r\n\r\n";
+  struct Other {
+    const char* name;
+    std::string request;
+    std::string begins;  // the whole answer, or how it begins
+  };
+  const Other others[] = {
+      {"another file", Request(small), FileAnswer("small", "small\n")},
+      {"a redirect", Request(web), redirect},
+      {"the icon", "GET /favicon.ico HTTP/1.1\r\nHost: files\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: image/svg+xml"},
+      {"the page", "GET / HTTP/1.1\r\nHost: files\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html"},
+  };
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  std::vector<Conn> kept(size_t(CPU_COUNT(&cpus)) + 1);
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.name);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_TRUE(kept[i].ok() && kept[i].Send(o.request));
+      EXPECT_EQ(kept[i].Next(false, 2s).substr(0, o.begins.size()), o.begins)
+          << "kept connection " << i;
+      Conn fresh;
+      ASSERT_TRUE(fresh.ok() && fresh.Send(o.request));
+      EXPECT_EQ(fresh.Next(false, 2s).substr(0, o.begins.size()), o.begins) << "fresh connection";
+    }
   }
   EXPECT_EQ(Readable(waiting), 0u) << "answered before the FIFO ended";
+  pollfd quiet{pipelined.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&quiet, 1, 0), 0) << "the pipelined connection answered before the FIFO ended";
 
   // Once the writer speaks and leaves, the waiting readers share its bytes:
   // each gets a chunk of them, in the order written, and all chunks add up.
@@ -982,6 +1004,7 @@ TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
   ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   ::close(writer);
   std::vector<std::string> answers = AnswersOn(waiting, Clock::now() + 5s);
+  answers.push_back(pipelined.Next(false, 5s));
   std::vector<std::pair<size_t, std::string>> chunks;
   int answered = 0;
   for (const std::string& a : answers) {
@@ -994,14 +1017,14 @@ TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
     EXPECT_NE(at, std::string::npos) << "not a chunk of what was written: " << body;
     if (!body.empty()) chunks.emplace_back(at, body);
   }
-  EXPECT_EQ(answered, kFifoRequests) << "answers once the writer had gone";
+  EXPECT_EQ(answered, kFifoRequests + 1) << "answers once the writer had gone";
   std::sort(chunks.begin(), chunks.end());
   std::string joined;
   for (const auto& p : chunks) joined += p.second;
   EXPECT_EQ(joined, bytes);
-  Conn other;
-  ASSERT_TRUE(other.ok() && other.Send(Request(small)));
-  EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
+  EXPECT_EQ(pipelined.Next(), redirect) << "the request behind the FIFO's";
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
 }
 
 // A writer that keeps writing: its bytes are read on the event loop as they
@@ -1116,7 +1139,7 @@ TEST(FileDownloadErrors, FailuresAreTheOperationThePathAndTheReason) {
   }
   std::vector<std::string> urls;
   for (const Case& k : cases) urls.push_back(k.url);
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Conn c;
   ASSERT_TRUE(c.ok());
   for (const Case& k : cases) {
@@ -1136,7 +1159,7 @@ TEST(FileDownloadErrors, RunningOutOfDescriptorsGivesTheOpenErrorUntilSomeAreFre
   constexpr size_t kLimit = 64;
   e2e::Options o;
   o.nofile = long(kLimit);
-  auto s = e2e::Server::WithLinks(LinkFile({url}), o);
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url}), o);
   Conn c;
   ASSERT_TRUE(c.ok() && c.Send(Request(url)));
   ASSERT_EQ(c.Next(), FileAnswer("x.txt", "hello\n"));
