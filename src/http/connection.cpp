@@ -145,8 +145,8 @@ char* Connection::ReadSpace() {
 
 void Connection::Received(size_t n) {
   if (state_ != State::Idle && state_ != State::Head && state_ != State::Body) {
-    // Input after a refusal is read only so the answer is not lost to a
-    // reset; none of it is served.
+    // Input after the last answer is read only so the answer is not lost
+    // to a reset; none of it is served.
     roff_ = rlen_ = 0;
     return;
   }
@@ -231,10 +231,8 @@ Connection::Action Connection::Step() {
     case State::Waiting: return Ask(Action::Watch);
     case State::Closing:
       if (HasOutput()) return Action::Write;
-      state_ = State::Closed;
-      return Action::Close;
-    case State::Refused:
-      if (HasOutput()) return Action::Write;
+      // Closing now, with the client's further bytes unread, would send a
+      // reset that can take the answer's tail with it: close in stages.
       DropReadBuffer();
       if (input_ended_) {
         state_ = State::Closed;
@@ -414,7 +412,12 @@ void Connection::Answered() {
   bool close = r.close;
   site_->pools.GiveExchange(x_);
   x_ = nullptr;
-  state_ = close ? State::Closing : State::Head;
+  if (close) {
+    roff_ = rlen_ = 0;  // what came after it is never read as a request
+    state_ = State::Closing;
+  } else {
+    state_ = State::Head;
+  }
 }
 
 void Connection::Refuse(const base::Error& err) {
@@ -427,7 +430,7 @@ void Connection::Refuse(const base::Error& err) {
   site_->pools.GiveExchange(x_);
   x_ = nullptr;
   roff_ = rlen_ = 0;
-  state_ = State::Refused;
+  state_ = State::Closing;
 }
 
 }  // namespace http

@@ -83,8 +83,8 @@ class Connection {
     Waiting,   // the answer's file has nothing for now: wait until it is readable
     Orphaned,  // the peer was lost while a worker holds the exchange: the
                // socket closes now, the connection once the work is back
-    Closing,   // the last answer is queued: write it, then close
-    Refused,   // a refusal is queued: write it, then drain
+    Closing,   // the last answer (one that closes, or a refusal) is queued:
+               // write it, then drain
     Draining,  // the sending side is shut down: input is read and dropped
                // until the peer ends
     Closed,

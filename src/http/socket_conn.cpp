@@ -5,12 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/epoll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,39 +17,20 @@
 
 #include "http/date_clock.h"
 #include "http/file_body.h"
+#include "http/file_send.h"
 
 namespace http {
 
 namespace {
 
-// After a refusal, what the client still sends is read and dropped so that
-// the answer is not lost to a reset; for this long without a byte at most,
-// and this long in all.
+// After the last answer (one that closes, or a refusal), what the client
+// still sends is read and dropped so that the answer is not lost to a
+// reset; for this long without a byte at most, and this long in all.
 constexpr auto kDrainQuiet = std::chrono::seconds(2);
 constexpr auto kDrainTotal = std::chrono::seconds(30);
 constexpr uint32_t kConnEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 // The most iovecs that one sendmsg gathers.
 constexpr size_t kMaxIov = 64;
-
-// sendfile() has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE,
-// which must end the process only for standard output and error. The
-// signal is held back for this thread around the call and dropped.
-ssize_t SendFileQuietly(int sock, int file, off_t* offset, size_t len) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  ssize_t n = ::sendfile(sock, file, offset, len);
-  int err = errno;
-  if (n < 0 && err == EPIPE) {
-    timespec zero{};
-    while (::sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return n;
-}
 
 }  // namespace
 
@@ -191,8 +169,8 @@ bool SocketConn::Flush() {
         loop_->events.SetTimer(this, net::EventLoop::Clock::now());
         return true;
       }
-      off_t off = off_t(offset);
-      n = SendFileQuietly(fd_, file, &off, size_t(std::min<uint64_t>(len, kFileSlice)));
+      n = SendFilePiece(fd_, file, offset, size_t(std::min<uint64_t>(len, kFileSlice)),
+                        out->FrontFileRoute());
       if (n > 0) file_sent += size_t(n);
       // The file ended before the length on the wire: nothing more can be
       // said on this connection.

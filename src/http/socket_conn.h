@@ -3,8 +3,9 @@
 // workers, and tells the machine what happened: recv() into its buffer,
 // sendmsg() of the queued answers or sendfile() of a file body a slice per
 // turn, the route chain, the answer's blocking work on a worker, the watch
-// of the answer's file, and the staged close after a refusal (shut down the
-// sending side, read and drop what still comes for a bounded time, close).
+// of the answer's file, and the staged close after the last answer (shut
+// down the sending side, read and drop what still comes for a bounded time,
+// close).
 #pragma once
 
 #include <atomic>

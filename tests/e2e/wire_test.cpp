@@ -151,7 +151,7 @@ TEST_F(Wire, AnswerLayoutsAndHead) {
 // The redirect of a listed link is the one answer with an empty body.
 TEST_F(Wire, EmptyBodyAnswers) {
   std::string probe = e2e::MaskDate(e2e::Exchange("GET " + kLinkPath + " HTTP/1.1\r\n\r\n"));
-  if (probe.rfind("HTTP/1.1 404", 0) == 0) GTEST_SKIP() << "the link file yields no links yet";
+  ASSERT_FALSE(probe.starts_with("HTTP/1.1 404")) << "the listed link was not found";
   Check({
       {"empty body", "GET " + kLinkPath + " HTTP/1.1\r\n\r\n", Redirect(), false},
       {"HEAD of an empty body: no length", "HEAD " + kLinkPath + " HTTP/1.1\r\n\r\n",

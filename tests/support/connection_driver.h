@@ -174,10 +174,13 @@ class Driver {
           if (!Feed(draining_)) return End::Starved;
           break;
         case http::Connection::Action::Drain:
+          // The sending side is shut down, and the first read that drops
+          // its bytes follows, as on a socket.
           trace_ += 'L';
           if (draining_) return Fail("Drain twice");
           draining_ = true;
           if (machine_.HasOutput()) return Fail("Drain with answers unwritten");
+          if (!Feed(true)) return End::Starved;
           break;
         case http::Connection::Action::Write:
           trace_ += 'W';

@@ -526,8 +526,10 @@ TEST(Connection, CloseRules) {
       r.SetBodyCopy(req.target);
       r.close = c.handler_closes;
     };
-    EXPECT_EQ(d.Run(), c.closes ? End::Closed : End::Starved);
+    // A closing answer is followed by lingering, which waits for the end.
+    EXPECT_EQ(d.Run(), End::Starved);
     EXPECT_EQ(d.fault(), "");
+    EXPECT_EQ(d.trace().back(), c.closes ? 'L' : 'R') << d.trace();
     std::vector<WireAnswer> answers = Answers(d);
     ASSERT_EQ(answers.size(), c.closes ? 1u : 2u);
     EXPECT_EQ(answers[0].Header("Connection"), c.connection);
@@ -536,6 +538,61 @@ TEST(Connection, CloseRules) {
       EXPECT_EQ(answers[0].Names().back(), "Connection");
     }
   }
+}
+
+// After an answer that closes, the connection closes in stages as after a
+// refusal: the answer is written, then what the client still sends is read
+// and dropped until its end, none of it served.
+TEST(Connection, ClosingAnswersAreWrittenThenInputIsDropped) {
+  const struct {
+    const char* name;
+    std::string request;
+    bool handler_closes = false;
+  } cases[] = {
+      {"HTTP/1.0", "GET /last HTTP/1.0\r\n\r\n"},
+      {"Connection: close", "GET /last HTTP/1.1\r\nConnection: close\r\n\r\n"},
+      {"HEAD over HTTP/1.0", "HEAD /last HTTP/1.0\r\n\r\n"},
+      // Read as chunked the body ends at once; the rest that its length
+      // declares comes behind it and is dropped.
+      {"a length with chunked",
+       "POST /last HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 12\r\n\r\n0\r\n\r\n"
+       "1234567"},
+      {"the handler asks", "GET /last HTTP/1.1\r\n\r\n", true},
+  };
+  const std::string before = "GET /before HTTP/1.1\r\n\r\n";
+  std::string after;
+  for (int i = 0; i < 300; ++i) after += "GET /after HTTP/1.1\r\n\r\n";
+  for (const auto& c : cases) {
+    for (size_t slice : {size_t(1), size_t(100)}) {
+      SCOPED_TRACE(std::string(c.name) + ", then slices of " + std::to_string(slice));
+      // The closing request arrives with the one before it; more follow.
+      Driver d(before + c.request + after, {before.size() + c.request.size(), slice});
+      d.respond = [&](http::Response& r, const http::Request& req, size_t) {
+        r.SetBodyCopy(req.target);
+        r.close = c.handler_closes && req.target == "/last";
+      };
+      EXPECT_EQ(d.Run(), End::Closed);
+      EXPECT_EQ(d.fault(), "");
+      EXPECT_EQ(d.fed(), before.size() + c.request.size() + after.size()) << "all input is read";
+      ASSERT_EQ(d.dispatched().size(), 2u);
+      bool head = c.request.starts_with("HEAD");
+      std::vector<WireAnswer> answers =
+          Answers(d, [&](size_t i, const WireAnswer&) { return i == 1 && head; });
+      ASSERT_EQ(answers.size(), 2u) << d.written();
+      EXPECT_FALSE(answers[0].Closes());
+      EXPECT_TRUE(answers[1].Closes());
+      // Both answers go out in one write; lingering follows it to the end.
+      const std::string& t = d.trace();
+      size_t linger = t.find('L');
+      ASSERT_NE(linger, std::string::npos) << t;
+      EXPECT_EQ(t.substr(0, linger), "RDDW") << t;
+      EXPECT_EQ(t.substr(linger), std::string(t.size() - linger - 2, 'L') + "EC") << t;
+    }
+  }
+  // A client that has already ended is closed once the answer is written.
+  Driver d("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(d.Run(), End::Closed);
+  EXPECT_EQ(d.trace(), "RDWLEC");
 }
 
 TEST(Connection, HeadLeavesTheBodyOut) {

@@ -294,6 +294,12 @@ TEST(ReadHead, RefusesWhatCannotBeRead) {
        kHeadFailed +
            "contain forbidden trailer. Buffer size=30, contents: \"GET / HTTP/1.1\\nTrailer: "
            "X-A,\\n\\n\""},
+      // Continued before it is checked, like any other value.
+      {"forbidden trailer on a continuation line",
+       "POST / HTTP/1.1\r\nTrailer: X,\r\n Host\r\n\r\n", 400,
+       kHeadFailed +
+           "contain forbidden trailer. Buffer size=39, contents: \"POST / HTTP/1.1\\r\\nTrailer: "
+           "X,\\r\\n Host\\r\\n\\r\\n\""},
       {"the word timeout", "timeout\n\n", 408, "Request Timeout"},
       {"timeout in a quoted header", "GET / HTTP/1.1\nX-timeout\n\n", 408, "Request Timeout"},
       {"connection ends inside the head", "GET / HT", 400,
@@ -350,6 +356,8 @@ TEST(BodyReader, ReadsBodiesByLengthAndInChunks) {
   ExpectBodies({
       {"no body", "GET / HTTP/1.1\r\n\r\n", "", 0},
       {"by length", kPost + "Content-Length: 5\r\n\r\nhelloGET", "hello", 3},
+      {"a length continued by a blank line", kPost + "Content-Length: 5\r\n \r\n\r\nhello", "hello",
+       0},
       {"identity is not chunked",
        kPost + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nab", "ab", 0},
       {"chunked",
@@ -367,6 +375,11 @@ TEST(BodyReader, ReadsBodiesByLengthAndInChunks) {
        kPost + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Sum: 1\r\nx-more:\r\n  "
                "2\r\n\r\nGET",
        "ab", 3},
+      // A trailer is read like a head: 4096 bytes with its empty line.
+      {"a trailer at the head limit",
+       kPost + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX: " + std::string(4089, 'b') +
+           "\r\n\r\n",
+       "a", 0},
       {"a size line's extension may hold line feeds",
        kPost + "Transfer-Encoding: chunked\r\n\r\n1\nwhatever\r\nz\r\n0\r\n\r\n", "z", 0},
   });
@@ -410,6 +423,9 @@ TEST(BodyReader, RefusesBadBodies) {
       {"timeout in a trailer", chunked + "0\r\ntimeout\r\n\r\n", 408, "Request Timeout"},
       {"trailer past the head limit", chunked + "0\r\nX: " + std::string(4100, 'a') + "\r\n\r\n",
        431, "Request Header Fields Too Large"},
+      {"trailer one byte past the head limit",
+       chunked + "1\r\na\r\n0\r\nX: " + std::string(4090, 'b') + "\r\n\r\n", 431,
+       "Request Header Fields Too Large"},
   });
 }
 
