@@ -617,7 +617,7 @@ struct SparseAndSmall {
     markers = MarkersFor(size);
     ASSERT_NO_FATAL_FAILURE(MakeSparse(path, size, markers));
     e2e::WriteFile(dir + "/small", "small\n");
-    server = e2e::Server::WithLinks(LinkFile({url, small}));
+    server = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   }
 };
 
@@ -771,7 +771,7 @@ TEST(FileDownload, AFileThatSendfileRefusesComesWholeByReading) {
   // Files up to 16 KiB are read whole and never meet sendfile.
   ASSERT_GT(st.st_size, 16 * 1024) << path << " is too small to take the sendfile path";
   const std::string want = FileAnswer("config.gz", ReadWhole(path));
-  auto s = e2e::Server::WithLinks(LinkFile({"file://" + path}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({"file://" + path}));
   Conn wide;
   ASSERT_TRUE(wide.ok() && wide.Send(Request("file://" + path)));
   EXPECT_TRUE(Same(wide.Next(), want));
