@@ -374,7 +374,12 @@ void AddRequest(Choices& c, Model& m, size_t index) {
       problem = "contain forbidden trailer";
       break;
     case Kind::HeadTooLarge: lines.push_back({"X-Big: " + std::string(4100, 'b'), "", ""}); break;
-    case Kind::Timeout: lines.push_back({"X-timeout", "", ""}); break;
+    case Kind::Timeout:
+      // 408 when the quoted buffer shows the word; a long buffer is shown
+      // by its ends only, and then the word may be left out: 400.
+      lines.push_back({"X-timeout", "", ""});
+      problem = "invalid header name";
+      break;
     default: break;
   }
   // The lines go in any order: a rotation moves the framing among the rest.
@@ -402,7 +407,6 @@ void AddRequest(Choices& c, Model& m, size_t index) {
     refuse(400, kHeadFailed + problem + (quotes_all ? "" : ". Buffer size="), r.head_end, false);
     r.quotes_buffer = true;
   }
-  if (kind == Kind::Timeout) refuse(408, "Request Timeout", r.head_end, false);
   if (kind == Kind::LengthTooLarge) refuse(413, "Request Entity Too Large", r.head_end, true);
 
   // The body.
@@ -459,20 +463,15 @@ void AddRequest(Choices& c, Model& m, size_t index) {
         s += c.Pick(2) ? "0\r\n" : "000;z\r\n";
         size_t trailer = s.size();
         for (size_t n = c.Pick(3); n > 0; --n) s += "X-Sum: " + std::to_string(n) + eol;
-        if (kind == Kind::ForbiddenTrailer) {
+        if (kind == Kind::ForbiddenTrailer || kind == Kind::BadTrailerName) {
           static const char* const kForbidden[] = {"Host", "content-LENGTH", ""};
-          std::string name = c.From(kForbidden);
+          bool forbidden = kind == Kind::ForbiddenTrailer;
+          std::string name = forbidden ? c.From(kForbidden) : BrokenName(c);
           s += name + ": 1" + eol + eol;
           refuse(400,
-                 kHeadFailed + "forbidden trailer key " + Quote(name) + ". Buffer size=", s.size(),
-                 true);
-          r.quotes_buffer = true;
-        } else if (kind == Kind::BadTrailerName) {
-          std::string name = BrokenName(c);
-          s += name + ": 1" + eol + eol;
-          refuse(400,
-                 kHeadFailed + "invalid trailer key " + Quote(name) + ". Buffer size=", s.size(),
-                 true);
+                 kHeadFailed + (forbidden ? "forbidden" : "invalid") + " trailer key " +
+                     Quote(name) + ". Buffer size=",
+                 s.size(), true);
           r.quotes_buffer = true;
         } else if (kind == Kind::TrailerTooLarge) {
           s += "X-Big: " + std::string(4100, 'b') + eol + eol;
@@ -715,6 +714,8 @@ void Drive(const Model& m, const Plan& plan, std::vector<size_t> slices,
         Fault(which + ": status " + std::to_string(a.status) + " instead of refusal " +
               std::to_string(it.status) + " " + Show(a.body) + where());
       if (!a.Closes()) Fault(which + ": a refusal that does not close" + where());
+      if (a.status == 408 && it.may_be_408 && a.body != "Request Timeout")
+        Fault(which + ": a 408 with the text " + Show(a.body) + where());
       if (a.status == it.status && !it.any_text && !a.body.starts_with(it.text))
         Fault(which + ": refusal " + Show(a.body) + ", not " + Show(it.text) + where());
     }

@@ -3,10 +3,9 @@
 // next slice, cut to the room the machine offers; a Write takes everything
 // queued, file bodies included, or as much as the next write size allows
 // (a socket that takes part and then blocks); a Dispatch is answered at
-// once or, when asked, later. What must
-// hold at every step is checked here, and the first violation ends the run
-// as `fault()`. Shared by the machine's unit tests and its fuzzer, so it
-// reports rather than asserts.
+// once or, when asked, later. What must hold at every step is checked
+// here, and the first violation ends the run as `fault()`. Shared by the
+// machine's unit tests and its fuzzer, so it reports rather than asserts.
 #pragma once
 
 #include <sys/uio.h>
