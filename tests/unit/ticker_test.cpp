@@ -20,18 +20,22 @@ struct Call {
   std::thread::id thread;
 };
 
-// What each refresh saw; refreshes are plain functions, so the log is global.
+// What each refresh saw; refreshes are plain functions, so the log is global,
+// and never freed, as the ticker goes on calling past the end of main().
 template <int N>
 struct Log {
-  static inline std::mutex mutex;
-  static inline std::vector<Call> calls;
+  struct Store {
+    std::mutex mutex;
+    std::vector<Call> calls;
+  };
+  static inline Store* log = new Store;
   static void Refresh() {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back({Clock::now(), std::this_thread::get_id()});
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->calls.push_back({Clock::now(), std::this_thread::get_id()});
   }
   static std::vector<Call> Calls() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return calls;
+    std::lock_guard<std::mutex> lock(log->mutex);
+    return log->calls;
   }
 };
 
