@@ -8,6 +8,8 @@
 #include "http/connection.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -482,8 +484,8 @@ TEST(Connection, ContinueIsWrittenBeforeTheBodyIsRead) {
     EXPECT_EQ(statuses, c.statuses);
     if (c.statuses[0] == 100) {
       ASSERT_FALSE(d.writes().empty());
-      EXPECT_EQ(d.writes()[0].first, c.head.size()) << "written before the body was read";
-      EXPECT_EQ(d.writes()[0].second.substr(0, kContinue.size()), kContinue);
+      EXPECT_EQ(d.writes()[0].fed, c.head.size()) << "written before the body was read";
+      EXPECT_EQ(d.writes()[0].bytes.substr(0, kContinue.size()), kContinue);
     }
   }
 }
@@ -514,6 +516,10 @@ TEST(Connection, CloseRules) {
       {"chunked with a length",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", true,
        "close"},
+      {"identity, then chunked, with a length",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: "
+       "chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+       true, "close"},
       {"identity with a length",
        "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 1\r\n\r\nx", false, ""},
       {"the handler asks", "GET / HTTP/1.1\r\n\r\n", true, "close", true},
@@ -747,6 +753,45 @@ TEST(Connection, FlushesBeforeWaitingAndBatchesAPipeline) {
   }
 }
 
+TEST(Connection, AnswersAreWholeHoweverTheSocketTakesThem) {
+  // Bodies of every kind the output holds (a short copy, a long owned
+  // buffer, a reference, a file), pipelined, and a socket that takes a few
+  // bytes at a time: each answer arrives whole and in order.
+  static const std::string kShared = Pattern(7000);
+  auto body_of = [](size_t i) { return Pattern(i % 4 == 0 ? 10 : 4097 + i * 301); };
+  std::string input;
+  for (size_t i = 0; i < 8; ++i) input += Get(64, i);
+  for (size_t size : {size_t(1), size_t(7), size_t(4096), size_t(0)}) {
+    SCOPED_TRACE("writes of " + std::to_string(size));
+    Driver d(input, {}, true);
+    if (size != 0) d.write_sizes = {size};
+    d.respond = [&](http::Response& r, const http::Request&, size_t i) {
+      std::string body = body_of(i);
+      switch (i % 4) {
+        case 0: r.SetBodyCopy(body); break;
+        case 1: r.SetBodyOwned(std::move(body)); break;
+        case 2: r.SetBodyRef(std::string_view(kShared).substr(0, body.size())); break;
+        case 3: {
+          int fd = ::memfd_create("body", 0);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(::write(fd, body.data(), body.size()), ssize_t(body.size()));
+          r.SetBodyFile(fd, body.size());
+          break;
+        }
+      }
+    };
+    EXPECT_EQ(d.Run(), End::Closed);
+    EXPECT_EQ(d.fault(), "");
+    std::vector<WireAnswer> answers = Answers(d);
+    ASSERT_EQ(answers.size(), 8u);
+    for (size_t i = 0; i < answers.size(); ++i)
+      EXPECT_TRUE(answers[i].body == body_of(i)) << "answer " << i;
+    if (size != 0) {
+      for (const Driver::Write& w : d.writes()) EXPECT_LE(w.bytes.size(), size);
+    }
+  }
+}
+
 TEST(Connection, DeepPipelinesAreWrittenIn64KiBBatches) {
   // 64 requests in one read, each answered with 2000 bytes: the answers are
   // written as soon as 64 KiB are queued, while requests are still buffered.
@@ -765,7 +810,7 @@ TEST(Connection, DeepPipelinesAreWrittenIn64KiBBatches) {
   ASSERT_GT(d.writes().size(), 1u);
   for (size_t i = 0; i < d.writes().size(); ++i) {
     size_t expected = i + 1 < d.writes().size() ? batch : 64 - i * batch;
-    EXPECT_EQ(d.writes()[i].second.size(), expected * answer) << "write " << i;
+    EXPECT_EQ(d.writes()[i].bytes.size(), expected * answer) << "write " << i;
   }
 }
 
