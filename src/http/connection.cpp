@@ -5,6 +5,7 @@
 #include "http/connection.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "http/answer.h"
@@ -17,6 +18,30 @@ namespace http {
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// What each pool keeps when its surplus is released.
+constexpr size_t kPoolReserve = 16;
+// The capacity of a context's scratch buffer that a pooled exchange keeps.
+constexpr size_t kKeptScratch = 65536;
+
+template <typename T, typename Free>
+bool ReleaseBeyond(std::vector<T*>& pool, Free free) {
+  if (pool.size() <= kPoolReserve && pool.capacity() <= 2 * kPoolReserve) return false;
+  while (pool.size() > kPoolReserve) {
+    free(pool.back());
+    pool.pop_back();
+  }
+  // The vector's own room for the peak goes as well.
+  std::vector<T*> kept;
+  try {
+    kept.reserve(kPoolReserve);
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  kept.assign(pool.begin(), pool.end());
+  pool.swap(kept);
+  return true;
+}
 
 // Moves the views of a request that point into [from, from + n) to `to`.
 void Rebase(Request& req, const char* from, size_t n, const char* to) {
@@ -52,6 +77,7 @@ void Exchange::Reset() {
   resp.Reset();
   head_copy.clear();
   close = false;
+  ctx.Trim(kKeptScratch);
 }
 
 ConnectionPools::~ConnectionPools() {
@@ -67,7 +93,21 @@ char* ConnectionPools::TakeBuffer() {
   return b;
 }
 
-void ConnectionPools::GiveBuffer(char* b) { buffers_.push_back(b); }
+// Giving back never fails: what finds no room in its pool is freed.
+void ConnectionPools::GiveBuffer(char* b) noexcept {
+  try {
+    buffers_.push_back(b);
+  } catch (const std::bad_alloc&) {
+    delete[] b;
+  }
+}
+
+bool ConnectionPools::ReleaseSurplus() {
+  bool freed = ReleaseBeyond(buffers_, [](char* b) { delete[] b; });
+  freed |= ReleaseBeyond(exchanges_, [](Exchange* x) { delete x; });
+  freed |= ReleaseBeyond(outputs_, [](OutputQueue* o) { delete o; });
+  return freed;
+}
 
 Exchange* ConnectionPools::TakeExchange() {
   if (exchanges_.empty()) return new Exchange;
@@ -76,9 +116,13 @@ Exchange* ConnectionPools::TakeExchange() {
   return x;
 }
 
-void ConnectionPools::GiveExchange(Exchange* x) {
+void ConnectionPools::GiveExchange(Exchange* x) noexcept {
   x->Reset();
-  exchanges_.push_back(x);
+  try {
+    exchanges_.push_back(x);
+  } catch (const std::bad_alloc&) {
+    delete x;
+  }
 }
 
 OutputQueue* ConnectionPools::TakeOutput() {
@@ -88,9 +132,13 @@ OutputQueue* ConnectionPools::TakeOutput() {
   return o;
 }
 
-void ConnectionPools::GiveOutput(OutputQueue* o) {
-  o->Trim();
-  outputs_.push_back(o);
+void ConnectionPools::GiveOutput(OutputQueue* o) noexcept {
+  try {
+    o->Trim();
+    outputs_.push_back(o);
+  } catch (const std::bad_alloc&) {
+    delete o;
+  }
 }
 
 // --- the machine ------------------------------------------------------------
@@ -266,6 +314,14 @@ Connection::Action Connection::ReadBodyStep() {
 }
 
 void Connection::Answered() {
+  if (x_->ctx.AnswerLost()) {
+    // No memory even for an error answer: the answers before it go out,
+    // then the connection closes.
+    pools_->GiveExchange(x_);
+    x_ = nullptr;
+    state_ = State::Closing;
+    return;
+  }
   Response& r = x_->resp;
   if (x_->req.method == "HEAD") r.skip_body = true;
   if (x_->close || r.close) {

@@ -46,11 +46,16 @@ class ConnectionPools {
   ~ConnectionPools();
 
   char* TakeBuffer();
-  void GiveBuffer(char* b);
+  void GiveBuffer(char* b) noexcept;
   Exchange* TakeExchange();
-  void GiveExchange(Exchange* x);
+  void GiveExchange(Exchange* x) noexcept;
   OutputQueue* TakeOutput();
-  void GiveOutput(OutputQueue* o);
+  void GiveOutput(OutputQueue* o) noexcept;
+
+  // Frees what is pooled beyond a small reserve of each kind, which serves
+  // the loop's next requests without allocating. True when anything was
+  // freed.
+  bool ReleaseSurplus();
 
  private:
   std::vector<char*> buffers_;

@@ -88,7 +88,7 @@ DateText CurrentDate() {
     Publish(FormatDate(::time(nullptr)));
     try {
       std::thread(Refresh).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread, for any reason (std::system_error, std::bad_alloc)
       no_task.store(true, std::memory_order_relaxed);
     }
   });

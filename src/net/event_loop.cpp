@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 namespace net {
 
@@ -27,20 +29,43 @@ EventLoop::~EventLoop() {
 }
 
 bool EventLoop::Watch(int fd, Watcher* w, uint32_t events) {
+  try {
+    if (graveyard_.capacity() <= graves_) graveyard_.reserve(2 * graves_ + 16);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = w;
-  return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  ++graves_;
+  return true;
 }
 
 void EventLoop::Post(std::function<void()> fn) {
   bool was_empty;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    was_empty = posted_.empty();
+    was_empty = posted_.empty() && tasks_ == nullptr;
     posted_.push_back(std::move(fn));
   }
   // One wake-up serves every post made before the loop takes them.
+  if (was_empty) {
+    uint64_t one = 1;
+    ssize_t n = ::write(wake_, &one, sizeof one);
+    (void)n;
+  }
+}
+
+void EventLoop::Post(Task* task) noexcept {
+  bool was_empty;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    was_empty = posted_.empty() && tasks_ == nullptr;
+    task->next_ = tasks_;
+    tasks_ = task;
+  }
   if (was_empty) {
     uint64_t one = 1;
     ssize_t n = ::write(wake_, &one, sizeof one);
@@ -62,10 +87,10 @@ void EventLoop::CancelTimer(Watcher* w) {
   std::erase_if(timers_, [w](const auto& t) { return t.first == w; });
 }
 
-void EventLoop::Retire(Watcher* w) {
+void EventLoop::Retire(Watcher* w) noexcept {
   if (Retired(w)) return;
   CancelTimer(w);
-  graveyard_.push_back(w);
+  graveyard_.push_back(w);  // within the room that Watch() reserved
 }
 
 bool EventLoop::Retired(const Watcher* w) const {
@@ -84,9 +109,25 @@ void EventLoop::RunPosted() {
   uint64_t count;
   ssize_t r = ::read(wake_, &count, sizeof count);
   (void)r;
+  Task* tasks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_.swap(posted_);
+    tasks = tasks_;
+    tasks_ = nullptr;
+  }
+  // In the order posted.
+  Task* in_order = nullptr;
+  while (tasks != nullptr) {
+    Task* next = tasks->next_;
+    tasks->next_ = in_order;
+    in_order = tasks;
+    tasks = next;
+  }
+  while (in_order != nullptr) {
+    Task* next = in_order->next_;
+    in_order->Run();
+    in_order = next;
   }
   for (auto& fn : running_) fn();
   running_.clear();
@@ -121,6 +162,7 @@ void EventLoop::Run() {
     }
     FireTimers();
     for (Watcher* w : graveyard_) delete w;
+    graves_ -= graveyard_.size();
     graveyard_.clear();
   }
 }

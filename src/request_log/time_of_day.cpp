@@ -52,7 +52,7 @@ void StartTimeOfDay() {
           packed_text.store(FormatNow(), std::memory_order_relaxed);
         }
       }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread, for any reason (std::system_error, std::bad_alloc)
       no_task.store(true, std::memory_order_relaxed);
     }
   });

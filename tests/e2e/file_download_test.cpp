@@ -255,14 +255,7 @@ void WarmUp(const std::string& url, std::string_view name, std::string_view body
 // ---------------------------------------------------------------------------
 // The server's resident memory, from /proc/PID/status.
 
-long StatusKiB(pid_t pid, std::string_view field) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-      return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
+using e2e::StatusKiB;
 
 // Watches the server's peak resident memory (VmHWM, started afresh from the
 // resident memory at idle) while a test runs. Past `ceiling` above idle the
