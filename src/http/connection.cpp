@@ -4,6 +4,7 @@
 // the answer by the close and HEAD rules before the next request is read.
 #include "http/connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -23,25 +24,6 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr size_t kPoolReserve = 16;
 // The capacity of a context's scratch buffer that a pooled exchange keeps.
 constexpr size_t kKeptScratch = 65536;
-
-template <typename T, typename Free>
-bool ReleaseBeyond(std::vector<T*>& pool, Free free) {
-  if (pool.size() <= kPoolReserve && pool.capacity() <= 2 * kPoolReserve) return false;
-  while (pool.size() > kPoolReserve) {
-    free(pool.back());
-    pool.pop_back();
-  }
-  // The vector's own room for the peak goes as well.
-  std::vector<T*> kept;
-  try {
-    kept.reserve(kPoolReserve);
-  } catch (const std::bad_alloc&) {
-    return true;
-  }
-  kept.assign(pool.begin(), pool.end());
-  pool.swap(kept);
-  return true;
-}
 
 // Moves the views of a request that point into [from, from + n) to `to`.
 void Rebase(Request& req, const char* from, size_t n, const char* to) {
@@ -80,65 +62,95 @@ void Exchange::Reset() {
   ctx.Trim(kKeptScratch);
 }
 
-ConnectionPools::~ConnectionPools() {
-  for (char* b : buffers_) delete[] b;
-  for (Exchange* x : exchanges_) delete x;
-  for (OutputQueue* o : outputs_) delete o;
+ConnectionPools::~ConnectionPools() = default;
+
+template <typename T>
+ConnectionPools::Pool<T>::~Pool() {
+  for (T* item : free_) delete item;
 }
 
-char* ConnectionPools::TakeBuffer() {
-  if (buffers_.empty()) return new char[kReadBufferSize];
-  char* b = buffers_.back();
-  buffers_.pop_back();
-  return b;
+template <typename T>
+T* ConnectionPools::Pool<T>::Take() {
+  if (free_.empty()) return new T;
+  T* item = free_.back();
+  free_.pop_back();
+  low_ = std::min(low_, free_.size());
+  return item;
 }
 
 // Giving back never fails: what finds no room in its pool is freed.
-void ConnectionPools::GiveBuffer(char* b) noexcept {
+template <typename T>
+void ConnectionPools::Pool<T>::Give(T* item) noexcept {
   try {
-    buffers_.push_back(b);
+    free_.push_back(item);
   } catch (const std::bad_alloc&) {
-    delete[] b;
+    delete item;
   }
 }
 
-bool ConnectionPools::ReleaseSurplus() {
-  bool freed = ReleaseBeyond(buffers_, [](char* b) { delete[] b; });
-  freed |= ReleaseBeyond(exchanges_, [](Exchange* x) { delete x; });
-  freed |= ReleaseBeyond(outputs_, [](OutputQueue* o) { delete o; });
-  return freed;
+// What lay unused since the last call, beyond the reserve, is not needed for
+// the load there is: it goes. Under a steady load nothing does.
+template <typename T>
+bool ConnectionPools::Pool<T>::ReleaseUnused() noexcept {
+  size_t unused = low_ > kPoolReserve ? low_ - kPoolReserve : 0;
+  for (size_t i = 0; i < unused; ++i) {
+    delete free_.back();
+    free_.pop_back();
+  }
+  low_ = free_.size();
+  // The vector's own room for the peak goes as well.
+  size_t need = std::max(free_.size(), kPoolReserve);
+  if (free_.capacity() <= 2 * need) return unused > 0;
+  std::vector<T*> kept;
+  try {
+    kept.reserve(need);
+  } catch (const std::bad_alloc&) {
+    return unused > 0;
+  }
+  kept.assign(free_.begin(), free_.end());
+  free_.swap(kept);
+  return true;
 }
 
-Exchange* ConnectionPools::TakeExchange() {
-  if (exchanges_.empty()) return new Exchange;
-  Exchange* x = exchanges_.back();
-  exchanges_.pop_back();
-  return x;
+template <typename T>
+bool ConnectionPools::Pool<T>::HasSurplus() const {
+  return free_.size() > kPoolReserve || free_.capacity() > 2 * kPoolReserve;
 }
+
+char* ConnectionPools::TakeBuffer() { return buffers_.Take()->bytes; }
+
+void ConnectionPools::GiveBuffer(char* b) noexcept {
+  buffers_.Give(reinterpret_cast<ReadBuffer*>(b));
+}
+
+Exchange* ConnectionPools::TakeExchange() { return exchanges_.Take(); }
 
 void ConnectionPools::GiveExchange(Exchange* x) noexcept {
   x->Reset();
-  try {
-    exchanges_.push_back(x);
-  } catch (const std::bad_alloc&) {
-    delete x;
-  }
+  exchanges_.Give(x);
 }
 
-OutputQueue* ConnectionPools::TakeOutput() {
-  if (outputs_.empty()) return new OutputQueue;
-  OutputQueue* o = outputs_.back();
-  outputs_.pop_back();
-  return o;
-}
+OutputQueue* ConnectionPools::TakeOutput() { return outputs_.Take(); }
 
 void ConnectionPools::GiveOutput(OutputQueue* o) noexcept {
   try {
     o->Trim();
-    outputs_.push_back(o);
   } catch (const std::bad_alloc&) {
     delete o;
+    return;
   }
+  outputs_.Give(o);
+}
+
+bool ConnectionPools::ReleaseSurplus() noexcept {
+  bool freed = buffers_.ReleaseUnused();
+  freed |= exchanges_.ReleaseUnused();
+  freed |= outputs_.ReleaseUnused();
+  return freed;
+}
+
+bool ConnectionPools::HasSurplus() const {
+  return buffers_.HasSurplus() || exchanges_.HasSurplus() || outputs_.HasSurplus();
 }
 
 // --- the machine ------------------------------------------------------------

@@ -59,6 +59,7 @@ constexpr uint32_t kConnEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 constexpr auto kTrimEvery = std::chrono::seconds(1);
 
 class SocketConn;
+struct Loop;
 
 // Watches the descriptor that an answer's job waits on (a FIFO whose writer
 // is silent), on its connection's loop.
@@ -76,14 +77,14 @@ class FileWait : public net::EventLoop::Watcher {
 // Gives the pools' surplus back, and the allocator's free pages with it.
 class Trimmer : public net::EventLoop::Watcher {
  public:
-  explicit Trimmer(struct Loop* loop) : loop_(loop) {}
+  explicit Trimmer(Loop* loop) : loop_(loop) {}
   void OnEvents(net::EventLoop&, uint32_t) override {}
   void OnTimer(net::EventLoop&) override;
   // Keeps the timer running while the loop has connections (on its thread).
   void Arm();
 
  private:
-  struct Loop* loop_;
+  Loop* loop_;
   bool armed_ = false;
 };
 
@@ -500,7 +501,7 @@ void Trimmer::Arm() {
 void Trimmer::OnTimer(net::EventLoop&) {
   armed_ = false;
   if (loop_->pools.ReleaseSurplus()) ::malloc_trim(0);
-  if (loop_->connections > 0) Arm();
+  if (loop_->connections > 0 || loop_->pools.HasSurplus()) Arm();
 }
 
 // The loops: the first runs on the serving thread, the others start on a
