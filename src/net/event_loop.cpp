@@ -28,9 +28,19 @@ EventLoop::~EventLoop() {
   if (wake_ >= 0) ::close(wake_);
 }
 
+namespace {
+
+// The first room for graves: 128 KiB, which the allocator maps from the
+// system on its own, so that its pages cost memory only once graves have
+// been written there: an idle connection costs no memory for its grave.
+constexpr size_t kFirstGraves = size_t(128 << 10) / sizeof(void*);
+
+}  // namespace
+
 bool EventLoop::Watch(int fd, Watcher* w, uint32_t events) {
   try {
-    if (graveyard_.capacity() <= graves_) graveyard_.reserve(2 * graves_ + 16);
+    if (graveyard_.capacity() <= graves_)
+      graveyard_.reserve(std::max(2 * graves_, kFirstGraves));
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return false;
