@@ -55,6 +55,7 @@ int Runs(int fallback) {
 // What the clients of one run met.
 struct Tally {
   std::atomic<long> answered{0};  // as it must be: the icon, or /dev/zero's 500
+  std::atomic<long> no_memory{0};  // of those, /dev/zero's "cannot allocate memory"
   std::atomic<long> failed{0};    // a 500, or a closed connection
   std::atomic<long> wrong{0};     // anything else: a hang, another answer
   std::string first_wrong;
@@ -95,6 +96,7 @@ void Client(const std::string& request, bool icon, const std::atomic<bool>& stop
              : status == 500 && (body == "read /dev/zero: file too large" ||
                                  body == "read /dev/zero: cannot allocate memory")) {
       ++t.answered;
+      if (body.ends_with("cannot allocate memory")) ++t.no_memory;
     } else if (status == 500) {
       ++t.failed;
     } else {
@@ -139,8 +141,8 @@ TEST_P(AddressSpace, AShortageEndsRequestsNeverTheProcess) {
     EXPECT_TRUE(IsIcon(e2e::Exchange(Get("/favicon.ico"))));
     EXPECT_EQ(zero.wrong + icon.wrong, 0) << zero.first_wrong << icon.first_wrong;
     EXPECT_GT(icon.answered, 0);
-    std::cout << mib << " MiB, run " << run + 1 << ": /dev/zero " << zero.answered << " answered, "
-              << zero.failed << " failed; icon " << icon.answered << " answered, " << icon.failed
+    std::cout << mib << " MiB, run " << run + 1 << ": /dev/zero " << zero.answered << " answered ("
+              << zero.no_memory << " short of memory), " << zero.failed << " failed; icon " << icon.answered << " answered, " << icon.failed
               << " failed\n";
   }
   std::cout << mib << " MiB: " << died << " of " << runs << " runs died\n";
@@ -225,7 +227,11 @@ TEST_P(AfterABurst, MemoryIsGivenBack) {
   long after = e2e::StatusKiB(pid, "VmRSS");
   std::cout << c.name << ": idle " << idle << " KiB, held " << peak << " KiB, 5 s after "
             << after << " KiB\n";
-  EXPECT_LE(after - idle, 16 * 1024) << "resident memory did not come back";
+  // A sanitizer's allocator keeps what is freed in quarantine: there the
+  // burst is only served.
+  if (LP_STATIC_BUILD) {
+    EXPECT_LE(after - idle, 16 * 1024) << "resident memory did not come back";
+  }
   // And it serves as before.
   EXPECT_TRUE(IsIcon(e2e::Exchange(Get("/favicon.ico"))));
   EXPECT_EQ(Status(e2e::Exchange(Get(e2e::LinkPath("https://example.org/a")))), 302);
