@@ -60,12 +60,7 @@ void EventLoop::Post(std::function<void()> fn) {
     was_empty = posted_.empty() && tasks_ == nullptr;
     posted_.push_back(std::move(fn));
   }
-  // One wake-up serves every post made before the loop takes them.
-  if (was_empty) {
-    uint64_t one = 1;
-    ssize_t n = ::write(wake_, &one, sizeof one);
-    (void)n;
-  }
+  if (was_empty) Wake();
 }
 
 void EventLoop::Post(Task* task) noexcept {
@@ -76,11 +71,14 @@ void EventLoop::Post(Task* task) noexcept {
     task->next_ = tasks_;
     tasks_ = task;
   }
-  if (was_empty) {
-    uint64_t one = 1;
-    ssize_t n = ::write(wake_, &one, sizeof one);
-    (void)n;
-  }
+  if (was_empty) Wake();
+}
+
+// One wake-up serves every post made before the loop takes them.
+void EventLoop::Wake() noexcept {
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_, &one, sizeof one);
+  (void)n;
 }
 
 void EventLoop::SetTimer(Watcher* w, Clock::time_point when) {

@@ -74,6 +74,7 @@ class EventLoop {
   void Stop() { stopped_ = true; }
 
  private:
+  void Wake() noexcept;
   int NextTimeout() const;
   void RunPosted();
   void FireTimers();
