@@ -3,6 +3,7 @@
 #include "http/chunked_body.h"
 
 #include <string_view>
+#include <utility>
 
 #include "http/header_lines.h"
 #include "http/read_failure.h"
@@ -25,87 +26,10 @@ Progress ChunkedBody::Feed(const char* data, size_t len, bool eof, size_t& consu
                            std::string& body, base::Error& error) {
   size_t i = 0;
   consumed = 0;
-  while (i < len) {
-    char c = data[i];
-    switch (state_) {
-      case State::Size: {
-        int h = text::HexDigitValue(c);
-        if (h < 0) {
-          if (digits_ == 0) {
-            error = Malformed("empty hex number");
-            return Progress::Failed;
-          }
-          state_ = State::Extension;  // this byte is looked at again there
-          break;
-        }
-        if (digits_ == kMaxSizeDigits) {
-          error = Malformed("too large hex number");
-          return Progress::Failed;
-        }
-        size_ = size_ * 16 + uint64_t(h);
-        ++digits_;
-        ++i;
-        break;
-      }
-      case State::Extension:
-        // Whatever follows the size on its line is of no interest.
-        if (c == '\r') state_ = State::SizeLF;
-        ++i;
-        break;
-      case State::SizeLF: {
-        if (c != '\n') {
-          std::string text = "unexpected char ";
-          text::AppendQuotedChar(text, char32_t(static_cast<unsigned char>(c)));
-          text.append(" at the end of chunk size. Expected ");
-          text::AppendQuotedChar(text, U'\n');
-          error = Malformed(std::move(text));
-          return Progress::Failed;
-        }
-        ++i;
-        if (size_ == 0) {
-          state_ = State::Trailer;
-          break;
-        }
-        if (size_ > kMaxBodySize - total_) {
-          error = Refusal(ReadFault::BodyTooLarge);
-          return Progress::Failed;
-        }
-        total_ += size_;
-        remaining_ = size_;
-        state_ = State::Data;
-        break;
-      }
-      case State::Data: {
-        size_t take = len - i < remaining_ ? len - i : size_t(remaining_);
-        body.append(data + i, take);
-        i += take;
-        remaining_ -= take;
-        if (remaining_ == 0) state_ = State::DataCR;
-        break;
-      }
-      case State::DataCR:
-      case State::DataLF:
-        if (c != (state_ == State::DataCR ? '\r' : '\n')) {
-          error = Malformed("cannot find crlf at the end of chunk");
-          return Progress::Failed;
-        }
-        ++i;
-        if (state_ == State::DataCR) {
-          state_ = State::DataLF;
-        } else {
-          state_ = State::Size;
-          digits_ = 0;
-          size_ = 0;
-        }
-        break;
-      case State::Trailer: {
-        size_t used = 0;
-        Progress p = FeedTrailer(data + i, len - i, used, error);
-        i += used;
-        if (p == Progress::Failed) return p;
-        break;
-      }
-      case State::Done: consumed = i; return Progress::Done;
+  while (i < len && state_ != State::Done) {
+    if (base::Error e = Advance(data, len, i, body)) {
+      error = std::move(e);
+      return Progress::Failed;
     }
   }
   consumed = i;
@@ -117,9 +41,93 @@ Progress ChunkedBody::Feed(const char* data, size_t len, bool eof, size_t& consu
   return Progress::NeedMore;
 }
 
+// One step of the framing at data[i]: takes what belongs to the current
+// state, moving `i` past it, or fails.
+base::Error ChunkedBody::Advance(const char* data, size_t len, size_t& i, std::string& body) {
+  char c = data[i];
+  switch (state_) {
+    case State::Size: return SizeDigit(c, i);
+    case State::Extension:
+      // Whatever follows the size on its line is of no interest.
+      if (c == '\r') state_ = State::SizeLF;
+      ++i;
+      return {};
+    case State::SizeLF: return EndSizeLine(c, i);
+    case State::Data: {
+      size_t take = len - i < remaining_ ? len - i : size_t(remaining_);
+      body.append(data + i, take);
+      i += take;
+      remaining_ -= take;
+      if (remaining_ == 0) state_ = State::DataCR;
+      return {};
+    }
+    case State::DataCR:
+    case State::DataLF: return EndData(c, i);
+    case State::Trailer: {
+      size_t used = 0;
+      base::Error error = FeedTrailer(data + i, len - i, used);
+      i += used;
+      return error;
+    }
+    case State::Done: break;
+  }
+  return {};
+}
+
+base::Error ChunkedBody::SizeDigit(char c, size_t& i) {
+  int h = text::HexDigitValue(c);
+  if (h < 0) {
+    if (digits_ == 0) return Malformed("empty hex number");
+    state_ = State::Extension;  // this byte is looked at again there
+    return {};
+  }
+  if (digits_ == kMaxSizeDigits) return Malformed("too large hex number");
+  size_ = size_ * 16 + uint64_t(h);
+  ++digits_;
+  ++i;
+  return {};
+}
+
+// The line feed after a chunk size: then its data, or the trailer after the
+// last chunk.
+base::Error ChunkedBody::EndSizeLine(char c, size_t& i) {
+  if (c != '\n') {
+    std::string text = "unexpected char ";
+    text::AppendQuotedChar(text, char32_t(static_cast<unsigned char>(c)));
+    text.append(" at the end of chunk size. Expected ");
+    text::AppendQuotedChar(text, U'\n');
+    return Malformed(std::move(text));
+  }
+  ++i;
+  if (size_ == 0) {
+    state_ = State::Trailer;
+    return {};
+  }
+  if (size_ > kMaxBodySize - total_) return Refusal(ReadFault::BodyTooLarge);
+  total_ += size_;
+  remaining_ = size_;
+  state_ = State::Data;
+  return {};
+}
+
+// The CR LF after a chunk's data.
+base::Error ChunkedBody::EndData(char c, size_t& i) {
+  if (c != (state_ == State::DataCR ? '\r' : '\n'))
+    return Malformed("cannot find crlf at the end of chunk");
+  ++i;
+  if (state_ == State::DataCR) {
+    state_ = State::DataLF;
+  } else {
+    state_ = State::Size;
+    digits_ = 0;
+    size_ = 0;
+  }
+  return {};
+}
+
 // Takes trailer bytes until the empty line that ends the trailer; `used`
 // counts those of data[0, len) that belong to it.
-Progress ChunkedBody::FeedTrailer(const char* data, size_t len, size_t& used, base::Error& error) {
+base::Error ChunkedBody::FeedTrailer(const char* data, size_t len, size_t& used) {
   std::string_view bytes(data, len);
   size_t before = trailer_.size();
   if (before > 0) {
@@ -127,24 +135,19 @@ Progress ChunkedBody::FeedTrailer(const char* data, size_t len, size_t& used, ba
     bytes = trailer_;
   }
   size_t end = FindBlockEnd(bytes, 0);
-  if (end == std::string_view::npos ? bytes.size() >= kReadBufferSize : end > kReadBufferSize) {
-    error = Refusal(ReadFault::HeadTooLarge);
-    return Progress::Failed;
-  }
+  if (end == std::string_view::npos ? bytes.size() >= kReadBufferSize : end > kReadBufferSize)
+    return Refusal(ReadFault::HeadTooLarge);
   if (end == std::string_view::npos) {
     if (before == 0) trailer_.assign(data, len);
     used = len;
-    return Progress::NeedMore;
+    return {};
   }
   std::string problem = ScanFields(bytes.substr(0, end), FieldBlock::Trailer, nullptr);
-  if (!problem.empty()) {
-    error = Malformed(HeadFailureText(problem, bytes));
-    return Progress::Failed;
-  }
+  if (!problem.empty()) return Malformed(HeadFailureText(problem, bytes));
   used = end - before;
   trailer_.clear();
   state_ = State::Done;
-  return Progress::Done;
+  return {};
 }
 
 // The failure of a body that the connection ended before it was complete.

@@ -23,7 +23,11 @@ class ChunkedBody {
 
  private:
   enum class State { Size, Extension, SizeLF, Data, DataCR, DataLF, Trailer, Done };
-  Progress FeedTrailer(const char* data, size_t len, size_t& used, base::Error& error);
+  base::Error Advance(const char* data, size_t len, size_t& i, std::string& body);
+  base::Error SizeDigit(char c, size_t& i);
+  base::Error EndSizeLine(char c, size_t& i);
+  base::Error EndData(char c, size_t& i);
+  base::Error FeedTrailer(const char* data, size_t len, size_t& used);
   base::Error AtEnd() const;
 
   State state_ = State::Size;

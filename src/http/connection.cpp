@@ -188,9 +188,9 @@ char* Connection::ReadSpace() {
 }
 
 void Connection::Received(size_t n) {
-  if (state_ == State::Lingering || state_ == State::Closed) {
-    // Input after a refusal is read only so the answer is not lost to a
-    // reset; none of it is served.
+  if (state_ == State::Closing || state_ == State::Lingering || state_ == State::Closed) {
+    // Input after the last answer is read only so the answer is not lost
+    // to a reset; none of it is served.
     roff_ = rlen_ = 0;
     return;
   }
@@ -223,8 +223,11 @@ Connection::Action Connection::Step() {
       case State::Handling: return Action::Wait;
       case State::Closing:
         if (HasOutput()) return Action::Write;
-        state_ = State::Closed;
-        return Action::Close;
+        // Closing now, with the client's further bytes unread, would send a
+        // reset that can take the answer's tail with it: close in stages,
+        // as after a refusal.
+        state_ = State::Lingering;
+        [[fallthrough]];
       case State::Lingering:
         if (HasOutput()) return Action::Write;
         DropReadBuffer();
@@ -345,7 +348,12 @@ void Connection::Answered() {
   bool close = r.close;
   pools_->GiveExchange(x_);
   x_ = nullptr;
-  state_ = close ? State::Closing : State::Head;
+  if (close) {
+    roff_ = rlen_ = 0;  // what came after it is never read as a request
+    state_ = State::Closing;
+  } else {
+    state_ = State::Head;
+  }
 }
 
 void Connection::Refuse(const base::Error& err) {

@@ -90,8 +90,9 @@ class Connection {
     Head,       // bytes of a head are buffered; it is read again from its start
     Body,       // the head is read; its body is being fed
     Handling,   // the route chain runs, or waits for a blocking job
-    Closing,    // the last answer is queued: write it, then close
-    Lingering,  // a refusal is queued: write it, stop sending, discard input
+    Closing,    // the last answer is queued: write it, then linger
+    Lingering,  // a refusal is queued, or the last answer is written: write
+                // what is left, stop sending, discard input until the end
     Closed,
   };
   enum class Action : uint8_t {

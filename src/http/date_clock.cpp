@@ -6,20 +6,24 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "base/ticker.h"
 
 namespace http {
 
 namespace {
 
-// A sequence lock over four words: the task bumps the sequence to odd, stores
-// the words and bumps it to even; a reader retries while it sees an odd or a
-// changed sequence. Everything is atomic, so there is no torn read and no lock.
+// An answer's Date is then at most about a second old.
+constexpr auto kRefreshInterval = std::chrono::seconds(1);
+
+// A sequence lock over four words: the writer bumps the sequence to odd,
+// stores the words and bumps it to even; a reader retries while it sees an odd
+// or a changed sequence. Everything is atomic, so there is no torn read and no
+// lock.
 std::atomic<uint64_t> sequence{0};
 std::atomic<uint64_t> words[4];
 std::once_flag started;
-// Without a thread of its own (none could be started), the readers keep the
+// Without the ticker thread (none could be started), the readers keep the
 // value fresh themselves; one at a time, as the sequence lock has one writer.
 std::atomic<bool> no_task{false};
 std::atomic<long long> published_second{0};
@@ -28,17 +32,16 @@ std::mutex inline_refresh;
 void Publish(const DateText& d) {
   uint64_t w[4];
   std::memcpy(w, d.bytes, sizeof w);
-  sequence.fetch_add(1, std::memory_order_acq_rel);
+  sequence.fetch_add(1, std::memory_order_relaxed);
+  // Keeps the odd sequence ahead of the words: a reader that sees a new word
+  // (and passes its acquire fence) then sees the sequence changed. A release
+  // on the increment itself would only order what comes before it.
+  std::atomic_thread_fence(std::memory_order_release);
   for (int i = 0; i < 4; ++i) words[i].store(w[i], std::memory_order_relaxed);
   sequence.fetch_add(1, std::memory_order_release);
 }
 
-void Refresh() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    Publish(FormatDate(::time(nullptr)));
-  }
-}
+void Refresh() { Publish(FormatDate(::time(nullptr))); }
 
 void RefreshInline() {
   long long now = ::time(nullptr);
@@ -85,12 +88,9 @@ DateText FormatDate(long long unix_seconds) {
 
 DateText CurrentDate() {
   std::call_once(started, [] {
-    Publish(FormatDate(::time(nullptr)));
-    try {
-      std::thread(Refresh).detach();
-    } catch (...) {  // no thread, for any reason (std::system_error, std::bad_alloc)
+    Refresh();
+    if (!base::RefreshEvery(kRefreshInterval, Refresh))
       no_task.store(true, std::memory_order_relaxed);
-    }
   });
   if (no_task.load(std::memory_order_relaxed)) RefreshInline();
   DateText d;
@@ -99,6 +99,8 @@ DateText CurrentDate() {
     uint64_t before = sequence.load(std::memory_order_acquire);
     if (before & 1) continue;
     for (int i = 0; i < 4; ++i) w[i] = words[i].load(std::memory_order_relaxed);
+    // Pairs with the writer's fences: no word load moves below the second
+    // read of the sequence.
     std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence.load(std::memory_order_relaxed) == before) break;
   }

@@ -1,5 +1,5 @@
 // The Date value shared by all answers: IMF-fixdate in UTC, computed at the
-// first answer and refreshed about once a second by its own task.
+// first answer and refreshed about once a second on the ticker thread.
 #pragma once
 
 #include <string_view>

@@ -30,6 +30,15 @@ constexpr std::string_view kForbiddenTrailers[] = {
     "WWW-Authenticate",
 };
 
+// Whether a name holds a space or a control byte. Other readers take a bare
+// CR inside a name for a line end, so "X\rContent-Length: 5" must not pass
+// for a harmless field here.
+bool HasNameBreak(std::string_view name) {
+  for (char c : name)
+    if (c == ' ' || text::IsAsciiControl(c)) return true;
+  return false;
+}
+
 std::string QuotedProblem(std::string_view what, std::string_view name) {
   std::string out(what);
   text::AppendQuoted(out, name);
@@ -102,7 +111,7 @@ std::string ScanFields(std::string_view block, FieldBlock kind, std::vector<Head
     }
     if (colon == std::string_view::npos) return "invalid header name";
     std::string_view name = line.substr(0, colon);
-    if (name.find_first_of(" \t") != std::string_view::npos)
+    if (HasNameBreak(name))
       return QuotedProblem(
           kind == FieldBlock::Head ? "invalid header key " : "invalid trailer key ", name);
     if (kind == FieldBlock::Trailer && IsForbiddenTrailer(name))

@@ -17,6 +17,19 @@ namespace {
 // from their own.
 constexpr size_t kCopyBodyLimit = 4096;
 
+// What a pooled queue keeps of what a batch grew, so that the next batches
+// of the loop reuse it without allocating, while a deep pipeline's growth is
+// given back. The buffer: the header blocks and small bodies of a few
+// pipelined answers, a quarter of the flush threshold.
+constexpr size_t kKeptBufferCapacity = 4 * kReadBufferSize;
+// The segments: one per answer's header block and small body (neighbours
+// merge) and one per larger body, for a batch of dozens of answers; 2 KiB.
+constexpr size_t kKeptSegments = 64;
+// The owned bodies: one per answer of a batch with a body past
+// kCopyBodyLimit (a long page); only the vector's slots are kept, the bodies
+// themselves are freed.
+constexpr size_t kKeptOwnedBodies = 16;
+
 }  // namespace
 
 OutputQueue::OutputQueue() { buf_.reserve(kReadBufferSize); }
@@ -137,12 +150,12 @@ void OutputQueue::Clear() {
 
 void OutputQueue::Trim() {
   Clear();
-  if (buf_.capacity() > 4 * kReadBufferSize) {
+  if (buf_.capacity() > kKeptBufferCapacity) {
     std::string().swap(buf_);
     buf_.reserve(kReadBufferSize);
   }
-  if (segments_.capacity() > 64) std::vector<Segment>().swap(segments_);
-  if (owned_.capacity() > 16) std::vector<std::string>().swap(owned_);
+  if (segments_.capacity() > kKeptSegments) std::vector<Segment>().swap(segments_);
+  if (owned_.capacity() > kKeptOwnedBodies) std::vector<std::string>().swap(owned_);
 }
 
 }  // namespace http

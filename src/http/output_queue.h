@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/file_send.h"
+
 namespace http {
 
 class Response;
@@ -45,6 +47,8 @@ class OutputQueue {
   // When a file body is first: its descriptor, the offset to send from and
   // the bytes of it still to send. False otherwise.
   bool FrontFile(int& fd, uint64_t& offset, uint64_t& len) const;
+  // How that file body goes out; valid while FrontFile() is true.
+  FileRoute& FrontFileRoute() { return segments_[first_].route; }
   // `n` bytes at the front have been written.
   void Consume(uint64_t n);
 
@@ -60,6 +64,7 @@ class OutputQueue {
     const char* ref;  // Ref
     uint64_t off;     // Buf: offset into buf_; Owned: index into owned_; File: start offset
     uint64_t len;
+    FileRoute route = FileRoute::Untried;  // File
   };
   void Push(Segment s);
 

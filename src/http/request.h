@@ -11,7 +11,7 @@ namespace http {
 
 // The body capacity that a request keeps for the next one: a larger body's
 // buffer is given back, so that a pooled request never pins a burst's bodies.
-constexpr size_t kKeptBodyCapacity = 4096;
+constexpr size_t kKeptRequestBodyCapacity = 4096;
 
 struct HeaderField {
   std::string_view name;   // canonical case
@@ -41,7 +41,7 @@ struct Request {
     method = target = protocol = {};
     headers.clear();
     body.clear();
-    if (body.capacity() > kKeptBodyCapacity) std::string().swap(body);
+    if (body.capacity() > kKeptRequestBodyCapacity) std::string().swap(body);
   }
 };
 

@@ -149,8 +149,12 @@ Progress ReadHead(char* buf, size_t len, bool eof, Request& req, size_t& consume
 
 namespace {
 
+// Every Transfer-Encoding counts: a proxy in front may act on any of them,
+// so one coding besides "identity" makes the body chunked.
 bool IsChunked(const Request& req) {
-  return req.HasHeader(kTransferEncoding) && req.Header(kTransferEncoding) != "identity";
+  for (const HeaderField& h : req.headers)
+    if (h.name == kTransferEncoding && h.value != "identity") return true;
+  return false;
 }
 
 }  // namespace

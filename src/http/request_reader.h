@@ -47,8 +47,8 @@ class BodyReader {
   ChunkedBody chunked_;
 };
 
-// Whether the head gives both a chunked Transfer-Encoding and a
-// Content-Length. The body is read chunked, but a proxy in front may have
+// Whether the head gives both a Content-Length and a Transfer-Encoding that
+// makes the body chunked (any one of them other than "identity"). The body is read chunked, but a proxy in front may have
 // framed it by the length, so the connection is not trusted for another
 // request.
 bool HasAmbiguousFraming(const Request& req);

@@ -4,6 +4,16 @@
 
 namespace http {
 
+namespace {
+
+// A response is pooled with its exchange and reused, and a copied body is
+// assigned into its buffer: a buffer up to this size is kept for the next
+// answer's copy, a larger one (a file read whole for a HEAD) is given back
+// rather than held by the pool.
+constexpr size_t kKeptBodyCapacity = 16 * 1024;
+
+}  // namespace
+
 void Response::SetHeader(std::string_view name, std::string_view value) {
   for (HeaderLine& h : headers) {
     if (h.name == name) {
@@ -39,8 +49,7 @@ void Response::Reset() {
   by_ref_ = false;
   ref_ = {};
   owned_.clear();
-  // A handed-over buffer (a file) must not stay with the connection.
-  if (owned_.capacity() > 16384) owned_.shrink_to_fit();
+  if (owned_.capacity() > kKeptBodyCapacity) owned_.shrink_to_fit();
 }
 
 }  // namespace http

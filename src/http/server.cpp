@@ -4,7 +4,7 @@
 // (connection.cpp) what to do and does it: recv() into its buffer, the route
 // chain for a complete request (on a blocking worker when a handler asks),
 // and Flush(), which writes the queued answers (output_queue.cpp) with one
-// sendmsg, or a file body with sendfile. An answer whose job waits for a
+// sendmsg, or a file body piece by piece (file_send.cpp). An answer whose job waits for a
 // descriptor's bytes (Context::WaitReadable) is resumed from this loop.
 #include "http/server.h"
 
@@ -12,12 +12,9 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/epoll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +32,7 @@
 #include "http/acceptor.h"
 #include "http/app.h"
 #include "http/connection.h"
+#include "http/file_send.h"
 #include "net/event_loop.h"
 #include "net/workers.h"
 
@@ -103,26 +101,6 @@ struct Loop {
   // Kept here, not in every connection, as few connections ever wait.
   std::unordered_map<SocketConn*, FileWait*> file_waits;
 };
-
-// sendfile() has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE,
-// which must end the process only for standard output and error. The
-// signal is held back for this thread around the call and dropped.
-ssize_t SendFileQuietly(int sock, int file, off_t* offset, size_t len) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  ssize_t n = ::sendfile(sock, file, offset, len);
-  int err = errno;
-  if (n < 0 && err == EPIPE) {
-    timespec zero{};
-    while (::sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return n;
-}
 
 // Brings a finished blocking job back to its connection's loop.
 class JobDoneTask : public net::EventLoop::Task {
@@ -307,8 +285,8 @@ bool SocketConn::Flush() {
         loop_->events.SetTimer(this, net::EventLoop::Clock::now());
         return true;
       }
-      off_t off = off_t(offset);
-      n = SendFileQuietly(fd_, file, &off, size_t(std::min<uint64_t>(len, kFileSlice)));
+      n = SendFilePiece(fd_, file, offset, size_t(std::min<uint64_t>(len, kFileSlice)),
+                        out->FrontFileRoute());
       if (n > 0) file_sent += size_t(n);
       // The file ended before the length on the wire: nothing more can be
       // said on this connection.

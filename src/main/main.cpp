@@ -48,13 +48,14 @@ void RaiseOpenFileLimit() {
   }
 }
 
-// SIGTERM always ends the process, and so does a write to a closed stdout or
-// stderr pipe, even when the starter ignored those signals. SIGINT and SIGHUP
-// keep the disposition they were started with. Sockets are written with
-// MSG_NOSIGNAL, so a client that goes away never raises SIGPIPE.
+// SIGTERM always ends the process, even when the starter ignored it. SIGINT
+// and SIGHUP keep the disposition they were started with. SIGPIPE is
+// ignored, so no write to a socket whose client has gone can raise it; a
+// write to a closed stdout or stderr pipe still ends the process by it
+// (base::WriteAll raises it there).
 void SetSignals() {
   ::signal(SIGTERM, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -100,8 +101,8 @@ void PrintBanner(const http::Listening& at) {
 
 int main(int argc, char** argv) {
   using namespace linkpage;
-  OpenClosedStandardStreams();
   SetSignals();
+  OpenClosedStandardStreams();
   RaiseOpenFileLimit();
   std::string path = ResolveLinkFilePath(argc, argv);
   std::string bytes = ReadLinkFile(path);

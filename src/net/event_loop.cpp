@@ -10,6 +10,20 @@
 
 namespace net {
 
+namespace {
+
+// epoll_wait takes its time-out as an int of milliseconds, so a timer hours
+// ahead must be waited for in pieces; the steady clock does not jump, so a
+// minute per piece only costs one spare wake-up a minute.
+constexpr std::chrono::milliseconds kLongestWait{60'000};
+
+// Stale timer entries tolerated beyond twice the live ones before the heap is
+// rebuilt without them: the rebuild is linear, so it runs at most once per
+// that many settings, and a few idle watchers never trigger it.
+constexpr size_t kStaleSlack = 64;
+
+}  // namespace
+
 EventLoop::EventLoop() {
   ep_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -82,18 +96,19 @@ void EventLoop::Wake() noexcept {
 }
 
 void EventLoop::SetTimer(Watcher* w, Clock::time_point when) {
-  for (auto& t : timers_) {
-    if (t.first == w) {
-      t.second = when;
-      return;
-    }
-  }
-  timers_.emplace_back(w, when);
+  // What may fail is done before anything changes: room for this timer
+  // among the due ones, so that firing never allocates, and its entry. A
+  // failed last step leaves only a stale entry behind.
+  if (due_.capacity() <= live_.size()) due_.reserve(2 * live_.size() + 16);
+  uint64_t number = ++timers_set_;
+  timers_.push_back({when, number, w});
+  std::push_heap(timers_.begin(), timers_.end(), FiresLater{});
+  live_[w] = number;
+  // A watcher that keeps moving its timer leaves an entry behind each time.
+  if (timers_.size() > kStaleSlack + 2 * live_.size()) DropStaleTimers();
 }
 
-void EventLoop::CancelTimer(Watcher* w) {
-  std::erase_if(timers_, [w](const auto& t) { return t.first == w; });
-}
+void EventLoop::CancelTimer(Watcher* w) { live_.erase(w); }
 
 void EventLoop::Retire(Watcher* w) noexcept {
   if (Retired(w)) return;
@@ -105,12 +120,26 @@ bool EventLoop::Retired(const Watcher* w) const {
   return std::find(graveyard_.begin(), graveyard_.end(), w) != graveyard_.end();
 }
 
-int EventLoop::NextTimeout() const {
+bool EventLoop::Live(const TimerEntry& t) const {
+  auto it = live_.find(t.watcher);
+  return it != live_.end() && it->second == t.number;
+}
+
+void EventLoop::PopTimer() {
+  std::pop_heap(timers_.begin(), timers_.end(), FiresLater{});
+  timers_.pop_back();
+}
+
+void EventLoop::DropStaleTimers() {
+  std::erase_if(timers_, [this](const TimerEntry& t) { return !Live(t); });
+  std::make_heap(timers_.begin(), timers_.end(), FiresLater{});
+}
+
+int EventLoop::NextTimeout() {
+  while (!timers_.empty() && !Live(timers_.front())) PopTimer();
   if (timers_.empty()) return -1;
-  Clock::time_point first = timers_.front().second;
-  for (const auto& t : timers_) first = std::min(first, t.second);
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-  return ms < 0 ? 0 : int(std::min<long long>(ms, 60000));
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(timers_.front().when - Clock::now());
+  return int(std::clamp<long long>(ms.count(), 0, kLongestWait.count()));
 }
 
 void EventLoop::RunPosted() {
@@ -142,17 +171,22 @@ void EventLoop::RunPosted() {
 }
 
 void EventLoop::FireTimers() {
-  if (timers_.empty()) return;
   Clock::time_point now = Clock::now();
-  // A timer's handler may set or cancel timers: take the due ones first.
-  std::vector<Watcher*> due;
-  for (const auto& t : timers_)
-    if (t.second <= now) due.push_back(t.first);
-  for (Watcher* w : due) {
-    if (Retired(w)) continue;
-    CancelTimer(w);
-    w->OnTimer(*this);
+  // Take the due ones first: a timer that a handler sets, even for now, waits
+  // for the next round, so that a watcher giving way lets the others run.
+  while (!timers_.empty() && timers_.front().when <= now) {
+    if (Live(timers_.front())) due_.push_back(timers_.front());
+    PopTimer();
   }
+  for (const TimerEntry& t : due_) {
+    // An earlier handler of this round may have moved or cancelled it.
+    if (!Live(t)) continue;
+    live_.erase(t.watcher);
+    // Set after Retire(): the watcher is as good as gone.
+    if (Retired(t.watcher)) continue;
+    t.watcher->OnTimer(*this);
+  }
+  due_.clear();
 }
 
 void EventLoop::Run() {
@@ -169,10 +203,15 @@ void EventLoop::Run() {
       }
     }
     FireTimers();
-    for (Watcher* w : graveyard_) delete w;
+    for (Watcher* w : graveyard_) {
+      // A timer set after Retire() dies with its watcher.
+      CancelTimer(w);
+      delete w;
+    }
     graves_ -= graveyard_.size();
     graveyard_.clear();
   }
+  stopped_ = false;
 }
 
 }  // namespace net

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace net {
@@ -60,7 +60,9 @@ class EventLoop {
   // The same for a task; never fails.
   void Post(Task* task) noexcept;
 
-  // Calls w->OnTimer() at `when`; replaces an earlier timer of `w`.
+  // Calls w->OnTimer() at `when`; replaces an earlier timer of `w`. Timers
+  // fire in the order of their times; one set from inside OnTimer() fires in
+  // a later round at the earliest, even when it is already due.
   void SetTimer(Watcher* w, Clock::time_point when);
   void CancelTimer(Watcher* w);
 
@@ -70,14 +72,32 @@ class EventLoop {
 
   // Serves events on the calling thread until Stop().
   void Run();
-  // Makes Run() return after the current round (on the loop's thread).
+  // Makes Run() return after the current round (on the loop's thread); a
+  // later Run() serves again.
   void Stop() { stopped_ = true; }
 
  private:
   void Wake() noexcept;
-  int NextTimeout() const;
+  // One setting of a timer. It counts only while `live_` still holds its
+  // number for its watcher: replacing or cancelling a timer leaves the old
+  // entry in the heap, to be dropped when it comes to the top.
+  struct TimerEntry {
+    Clock::time_point when;
+    uint64_t number;
+    Watcher* watcher;
+  };
+  struct FiresLater {
+    bool operator()(const TimerEntry& a, const TimerEntry& b) const {
+      return a.when != b.when ? a.when > b.when : a.number > b.number;
+    }
+  };
+
+  int NextTimeout();
   void RunPosted();
   void FireTimers();
+  bool Live(const TimerEntry& t) const;
+  void PopTimer();
+  void DropStaleTimers();
   bool Retired(const Watcher* w) const;
 
   int ep_ = -1;
@@ -87,7 +107,12 @@ class EventLoop {
   std::vector<std::function<void()>> posted_;
   std::vector<std::function<void()>> running_;
   Task* tasks_ = nullptr;  // guarded by mutex_; the last posted first
-  std::vector<std::pair<Watcher*, Clock::time_point>> timers_;
+  // A min-heap by time (std heap functions with FiresLater), and for each
+  // watcher with a timer the number of its one live entry.
+  std::vector<TimerEntry> timers_;
+  std::unordered_map<const Watcher*, uint64_t> live_;
+  uint64_t timers_set_ = 0;
+  std::vector<TimerEntry> due_;
   // Room for every watched watcher, reserved by Watch(), so that Retire()
   // never allocates.
   std::vector<Watcher*> graveyard_;

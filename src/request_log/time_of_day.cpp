@@ -1,6 +1,7 @@
 // The cached time of day. Its eight bytes fit one 64-bit atomic word, so the
-// refresh thread replaces it with one store and readers take it with one
-// load: never torn, never locked.
+// refresh replaces it with one store and readers take it with one load: never
+// torn, never locked, and with nothing else published beside it no ordering
+// is needed.
 #include "request_log/time_of_day.h"
 
 #include <time.h>
@@ -10,17 +11,19 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "base/ticker.h"
 
 namespace request_log {
 
 namespace {
 
+// A log line's time then lags the moment of writing by at most about half a
+// second.
 constexpr auto kRefreshInterval = std::chrono::milliseconds(500);
 
 std::atomic<uint64_t> packed_text{0};
-// Set when no refresh thread could be started: readers format the time.
+// Set when the ticker thread could not be started: readers format the time.
 std::atomic<bool> no_task{false};
 
 uint64_t FormatNow() {
@@ -37,24 +40,17 @@ uint64_t FormatNow() {
   return word;
 }
 
+void Refresh() { packed_text.store(FormatNow(), std::memory_order_relaxed); }
+
 }  // namespace
 
 void StartTimeOfDay() {
   static std::once_flag started;
   std::call_once(started, [] {
     ::tzset();
-    packed_text.store(FormatNow(), std::memory_order_relaxed);
-    // Lives as long as the process; nothing ever stops it.
-    try {
-      std::thread([] {
-        for (;;) {
-          std::this_thread::sleep_for(kRefreshInterval);
-          packed_text.store(FormatNow(), std::memory_order_relaxed);
-        }
-      }).detach();
-    } catch (...) {  // no thread, for any reason (std::system_error, std::bad_alloc)
+    Refresh();
+    if (!base::RefreshEvery(kRefreshInterval, Refresh))
       no_task.store(true, std::memory_order_relaxed);
-    }
   });
 }
 

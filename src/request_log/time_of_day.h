@@ -1,5 +1,5 @@
 // The cached local time of day, "HH:MM:SS", that request log lines show:
-// formatted twice a second by a thread of its own, never per request.
+// formatted twice a second on the ticker thread, never per request.
 #pragma once
 
 #include <string_view>
@@ -8,7 +8,7 @@ namespace request_log {
 
 constexpr size_t kTimeOfDaySize = 8;
 
-// Formats the time now and starts the refresh thread, once per process.
+// Formats the time now and hands its refresh to the ticker, once per process.
 void StartTimeOfDay();
 
 // Copies the current text into `out` without a lock; the text is replaced

@@ -28,6 +28,10 @@ constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool IsBlankOrLineBreak(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
 // A space, a tab, CR, LF or FF.
 constexpr bool IsAsciiWhitespace(char c) { return IsBlankOrLineBreak(c) || c == '\f'; }
+// A byte below the space, or DEL.
+constexpr bool IsAsciiControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+}
 
 // `s` without the spaces and tabs at either end.
 constexpr std::string_view TrimBlanks(std::string_view s) {

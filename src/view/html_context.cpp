@@ -87,195 +87,226 @@ size_t RawEnd(std::string_view s, size_t from, std::string_view name) {
   return npos;
 }
 
-}  // namespace
+// Follows one stretch of template text from a context that allows
+// insertions. Each mode has its own step; a step that reaches a place where
+// nothing may be inserted records what the place is and returns false.
+class Scanner {
+ public:
+  Scanner(HtmlContext c, std::string_view s) : c_(c), s_(s) {}
+  HtmlContext Run();
 
-HtmlContext Advance(HtmlContext c, std::string_view s) {
-  using Mode = HtmlContext::Mode;
+ private:
   // The modes inside a tag that never outlast one stretch of text.
   enum class M { Text, Tag, TagName, AttrName, AfterName, BeforeValue, Double, Single, Unquoted };
-  M m;
-  switch (c.mode) {
-    case Mode::Text: m = M::Text; break;
-    case Mode::Tag: m = M::Tag; break;
-    case Mode::Quoted: m = M::Double; break;
-    default: return c;
-  }
-  std::string name;  // the tag or attribute name being read, lower case
-  bool end_tag = false;
-  size_t i = 0;
 
-  // '>' at index i ends the tag; a start tag of a raw element is followed by
-  // its content up to its end tag.
-  auto close_tag = [&]() -> bool {
-    ++i;
-    m = M::Text;
-    if (c.raw == RawElement::None) return true;
-    const RawInfo& raw = InfoOf(c.raw);
-    size_t end = RawEnd(s, i, raw.name);
-    if (end == npos) return false;
-    c.raw = RawElement::None;
-    m = M::Tag;
-    i = end;
-    return true;
-  };
-  // Markup that ends at the next '>': declarations such as the doctype,
-  // processing instructions, "</" without a name.
-  auto skip_to_gt = [&]() -> bool {
-    size_t gt = s.find('>', i);
-    if (gt == npos) return false;
-    i = gt + 1;
-    return true;
-  };
-
-  while (i < s.size()) {
-    char ch = s[i];
-    switch (m) {
-      case M::Text: {
-        size_t lt = s.find('<', i);
-        if (lt == npos) {
-          i = s.size();
-          break;
-        }
-        i = lt + 1;
-        if (i == s.size()) return Opaque("right after \"<\"");
-        char n = s[i];
-        if (text::IsAsciiLetter(n)) {
-          m = M::TagName;
-          end_tag = false;
-          name.clear();
-        } else if (n == '/') {
-          if (i + 1 == s.size()) return Opaque("right after \"</\"");
-          if (text::IsAsciiLetter(s[i + 1])) {
-            m = M::TagName;
-            end_tag = true;
-            name.clear();
-            ++i;
-          } else if (!skip_to_gt()) {
-            return Opaque("inside a markup declaration");
-          }
-        } else if (s.substr(i, 3) == "!--") {
-          size_t end = CommentEnd(s, i + 3);
-          if (end == npos) return Opaque("inside a comment");
-          i = end;
-        } else if (n == '!' || n == '?') {
-          if (!skip_to_gt()) return Opaque("inside a markup declaration");
-        }
-        // Any other '<' is text.
-        break;
-      }
-      case M::TagName:
-        if (text::IsAsciiWhitespace(ch) || ch == '/' || ch == '>') {
-          c.raw = end_tag ? RawElement::None : RawOf(name);
-          m = M::Tag;
-          if (ch == '>') {
-            if (!close_tag()) return Opaque(InfoOf(c.raw).where);
-          } else {
-            ++i;
-          }
-        } else {
-          name.push_back(text::LowerAscii(ch));
-          ++i;
-        }
-        break;
-      case M::Tag:
-        if (ch == '>') {
-          if (!close_tag()) return Opaque(InfoOf(c.raw).where);
-          break;
-        }
-        if (!text::IsAsciiWhitespace(ch) && ch != '/') {
-          m = M::AttrName;
-          name.assign(1, text::LowerAscii(ch));
-        }
-        ++i;
-        break;
-      case M::AttrName:
-        if (ch == '>') {
-          if (!close_tag()) return Opaque(InfoOf(c.raw).where);
-          break;
-        }
-        if (text::IsAsciiWhitespace(ch)) {
-          m = M::AfterName;
-        } else if (ch == '/') {
-          m = M::Tag;
-        } else if (ch == '=') {
-          m = M::BeforeValue;
-        } else {
-          name.push_back(text::LowerAscii(ch));
-        }
-        ++i;
-        break;
-      case M::AfterName:
-        if (ch == '>') {
-          if (!close_tag()) return Opaque(InfoOf(c.raw).where);
-          break;
-        }
-        if (ch == '=') {
-          m = M::BeforeValue;
-        } else if (ch == '/') {
-          m = M::Tag;
-        } else if (!text::IsAsciiWhitespace(ch)) {
-          m = M::AttrName;
-          name.assign(1, text::LowerAscii(ch));
-        }
-        ++i;
-        break;
-      case M::BeforeValue:
-        if (ch == '>') {
-          if (!close_tag()) return Opaque(InfoOf(c.raw).where);
-          break;
-        }
-        if (ch == '"') {
-          m = M::Double;
-          c.attr = KindOf(name);
-          // Only a URL's start is a place of its own (the scheme).
-          c.value_start = c.attr == AttrKind::Url;
-        } else if (ch == '\'') {
-          m = M::Single;
-        } else if (!text::IsAsciiWhitespace(ch)) {
-          m = M::Unquoted;
-        }
-        ++i;
-        break;
-      case M::Double: {
-        size_t q = s.find('"', i);
-        c.value_start = c.value_start && q == i;
-        if (q == npos) {
-          i = s.size();
-        } else {
-          m = M::Tag;
-          i = q + 1;
-        }
-        break;
-      }
-      case M::Single: {
-        size_t q = s.find('\'', i);
-        if (q == npos) {
-          i = s.size();
-        } else {
-          m = M::Tag;
-          i = q + 1;
-        }
-        break;
-      }
-      case M::Unquoted:
-        if (ch == '>') {
-          if (!close_tag()) return Opaque(InfoOf(c.raw).where);
-          break;
-        }
-        if (text::IsAsciiWhitespace(ch)) m = M::Tag;
-        ++i;
-        break;
-    }
+  bool Step();
+  bool InText();
+  bool AfterLessThanSlash();
+  bool InTagName(char ch);
+  void InTag(char ch);
+  void InAttrName(char ch);
+  void AfterAttrName(char ch);
+  void BeforeValue(char ch);
+  void InQuotedValue(char quote);
+  bool CloseTag();
+  bool SkipToGreaterThan();
+  void StartName(bool end_tag);
+  HtmlContext Result() const;
+  bool Fail(const char* where) {
+    opaque_ = where;
+    return false;
   }
 
-  switch (m) {
+  HtmlContext c_;
+  std::string_view s_;
+  size_t i_ = 0;
+  M m_ = M::Text;
+  std::string name_;  // the tag or attribute name being read, lower case
+  bool end_tag_ = false;
+  const char* opaque_ = nullptr;
+};
+
+HtmlContext Scanner::Run() {
+  using Mode = HtmlContext::Mode;
+  switch (c_.mode) {
+    case Mode::Text: m_ = M::Text; break;
+    case Mode::Tag: m_ = M::Tag; break;
+    case Mode::Quoted: m_ = M::Double; break;
+    default: return c_;
+  }
+  while (i_ < s_.size())
+    if (!Step()) return Opaque(opaque_);
+  return Result();
+}
+
+bool Scanner::Step() {
+  char ch = s_[i_];
+  switch (m_) {
+    case M::Text: return InText();
+    case M::TagName: return InTagName(ch);
+    case M::Double: InQuotedValue('"'); return true;
+    case M::Single: InQuotedValue('\''); return true;
+    default: break;
+  }
+  // Between and in attributes, '>' ends the tag.
+  if (ch == '>') return CloseTag();
+  switch (m_) {
+    case M::Tag: InTag(ch); break;
+    case M::AttrName: InAttrName(ch); break;
+    case M::AfterName: AfterAttrName(ch); break;
+    case M::BeforeValue: BeforeValue(ch); break;
+    case M::Unquoted:
+      if (text::IsAsciiWhitespace(ch)) m_ = M::Tag;
+      break;
+    default: break;
+  }
+  ++i_;
+  return true;
+}
+
+// Element content up to the next '<', and what that '<' opens.
+bool Scanner::InText() {
+  size_t lt = s_.find('<', i_);
+  if (lt == npos) {
+    i_ = s_.size();
+    return true;
+  }
+  i_ = lt + 1;
+  if (i_ == s_.size()) return Fail("right after \"<\"");
+  char n = s_[i_];
+  if (text::IsAsciiLetter(n)) {
+    StartName(false);
+  } else if (n == '/') {
+    return AfterLessThanSlash();
+  } else if (s_.substr(i_, 3) == "!--") {
+    size_t end = CommentEnd(s_, i_ + 3);
+    if (end == npos) return Fail("inside a comment");
+    i_ = end;
+  } else if (n == '!' || n == '?') {
+    if (!SkipToGreaterThan()) return Fail("inside a markup declaration");
+  }
+  // Any other '<' is text.
+  return true;
+}
+
+// At the '/' of "</": an end tag, or markup up to the next '>'.
+bool Scanner::AfterLessThanSlash() {
+  if (i_ + 1 == s_.size()) return Fail("right after \"</\"");
+  if (text::IsAsciiLetter(s_[i_ + 1])) {
+    StartName(true);
+    ++i_;
+    return true;
+  }
+  return SkipToGreaterThan() || Fail("inside a markup declaration");
+}
+
+void Scanner::StartName(bool end_tag) {
+  m_ = M::TagName;
+  end_tag_ = end_tag;
+  name_.clear();
+}
+
+bool Scanner::InTagName(char ch) {
+  if (text::IsAsciiWhitespace(ch) || ch == '/' || ch == '>') {
+    c_.raw = end_tag_ ? RawElement::None : RawOf(name_);
+    m_ = M::Tag;
+    if (ch == '>') return CloseTag();
+  } else {
+    name_.push_back(text::LowerAscii(ch));
+  }
+  ++i_;
+  return true;
+}
+
+void Scanner::InTag(char ch) {
+  if (!text::IsAsciiWhitespace(ch) && ch != '/') {
+    m_ = M::AttrName;
+    name_.assign(1, text::LowerAscii(ch));
+  }
+}
+
+void Scanner::InAttrName(char ch) {
+  if (text::IsAsciiWhitespace(ch)) {
+    m_ = M::AfterName;
+  } else if (ch == '/') {
+    m_ = M::Tag;
+  } else if (ch == '=') {
+    m_ = M::BeforeValue;
+  } else {
+    name_.push_back(text::LowerAscii(ch));
+  }
+}
+
+void Scanner::AfterAttrName(char ch) {
+  if (ch == '=') {
+    m_ = M::BeforeValue;
+  } else if (ch == '/') {
+    m_ = M::Tag;
+  } else if (!text::IsAsciiWhitespace(ch)) {
+    m_ = M::AttrName;
+    name_.assign(1, text::LowerAscii(ch));
+  }
+}
+
+void Scanner::BeforeValue(char ch) {
+  if (ch == '"') {
+    m_ = M::Double;
+    c_.attr = KindOf(name_);
+    // Only a URL's start is a place of its own (the scheme).
+    c_.value_start = c_.attr == AttrKind::Url;
+  } else if (ch == '\'') {
+    m_ = M::Single;
+  } else if (!text::IsAsciiWhitespace(ch)) {
+    m_ = M::Unquoted;
+  }
+}
+
+// Up to the closing quote, or to the end of the text.
+void Scanner::InQuotedValue(char quote) {
+  size_t q = s_.find(quote, i_);
+  if (quote == '"') c_.value_start = c_.value_start && q == i_;
+  if (q == npos) {
+    i_ = s_.size();
+  } else {
+    m_ = M::Tag;
+    i_ = q + 1;
+  }
+}
+
+// '>' at i_ ends the tag; a start tag of a raw element is followed by its
+// content up to its end tag.
+bool Scanner::CloseTag() {
+  ++i_;
+  m_ = M::Text;
+  if (c_.raw == RawElement::None) return true;
+  const RawInfo& raw = InfoOf(c_.raw);
+  size_t end = RawEnd(s_, i_, raw.name);
+  if (end == npos) return Fail(raw.where);
+  c_.raw = RawElement::None;
+  m_ = M::Tag;
+  i_ = end;
+  return true;
+}
+
+// Markup that ends at the next '>': declarations such as the doctype,
+// processing instructions, "</" without a name.
+bool Scanner::SkipToGreaterThan() {
+  size_t gt = s_.find('>', i_);
+  if (gt == npos) return false;
+  i_ = gt + 1;
+  return true;
+}
+
+HtmlContext Scanner::Result() const {
+  HtmlContext c = c_;
+  switch (m_) {
     case M::Text: return HtmlContext{};
     case M::Tag:
-      c.mode = Mode::Tag;
+      c.mode = HtmlContext::Mode::Tag;
       c.attr = AttrKind::Plain;
       c.value_start = false;
       return c;
-    case M::Double: c.mode = Mode::Quoted; return c;
+    case M::Double: c.mode = HtmlContext::Mode::Quoted; return c;
     case M::TagName: return Opaque("inside a tag name");
     case M::AttrName: return Opaque("inside an attribute name");
     case M::AfterName: return Opaque("after an attribute name");
@@ -285,6 +316,10 @@ HtmlContext Advance(HtmlContext c, std::string_view s) {
   }
   return c;
 }
+
+}  // namespace
+
+HtmlContext Advance(HtmlContext from, std::string_view text) { return Scanner(from, text).Run(); }
 
 bool EscapingAt(const HtmlContext& at, Escaping& how, const char*& why) {
   switch (at.mode) {

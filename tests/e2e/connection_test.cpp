@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "skip.h"
 
 namespace {
 
@@ -183,20 +184,6 @@ std::string ClientScript(const char* name) {
   return std::string(LP_SOURCE_DIR) + "/tests/e2e/clients/" + name;
 }
 
-// Whether `program` is found on the PATH.
-bool Installed(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t colon = dirs.find(':', at);
-    if (colon == std::string::npos) colon = dirs.size();
-    std::string dir = dirs.substr(at, colon - at);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    at = colon + 1;
-  }
-  return false;
-}
-
 class Connection : public testing::Test {
  protected:
   void SetUp() override {
@@ -352,7 +339,7 @@ TEST_F(Connection, ABodyOfTheLimitThenASecondRequestInAnySplit) {
 
 // The same with a real keep-alive client, which cuts the bytes its own way.
 TEST_F(Connection, AKeepAliveClientPostsTheLimitThenGetsOnOneConnection) {
-  if (!Installed("node")) GTEST_SKIP() << "node is not installed";
+  LP_REQUIRE_TOOL("node");
   constexpr int kRounds = 10;
   ClientRun run =
       RunClient({"node", ClientScript("keep_alive_post.mjs"), std::to_string(kRounds)}, 60s);
@@ -369,7 +356,7 @@ TEST_F(Connection, AKeepAliveClientPostsTheLimitThenGetsOnOneConnection) {
 // A client that writes its whole body before it reads: the refusal comes
 // while it is still sending, and must not be lost to a reset.
 TEST_F(Connection, ARefusalReachesAClientThatWritesItsWholeBodyFirst) {
-  if (!Installed("python3")) GTEST_SKIP() << "python3 is not installed";
+  LP_REQUIRE_TOOL("python3");
   constexpr size_t kBody = 32 << 20;
   for (const char* mode : {"length", "chunked"}) {
     for (int i = 0; i < 5; ++i) {

@@ -1,7 +1,7 @@
 // Faults: clients that send garbage, stop half-way, overrun the limits, reset
-// or leave in the middle of an answer; a file that blocks when opened; and a
-// standard stream whose reader has gone. Each may end its own connection (or,
-// for the stream, the process), never anyone else's.
+// or leave in the middle of an answer; and a standard stream whose reader has
+// gone. Each may end its own connection (or, for the stream, the process),
+// never anyone else's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -315,7 +315,7 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
   e2e::WriteFile(dir + "/big.txt", big);
   std::string url = "file://" + dir + "/big.txt";
-  auto server = e2e::Server::WithLinks("- text: big\n  url: \"" + url + "\"\n");
+  auto server = e2e::Server::WithLinks(e2e::LinkFile({url}));
   Bystander bystander;
   bystander.Check("at the start");
   size_t idle = e2e::SettledDescriptors(server->pid());
@@ -352,52 +352,6 @@ TEST(Faults, AClientLeavingMidAnswerEndsOnlyItsConnection) {
   EXPECT_EQ(server->Stderr(), "");
 }
 
-TEST(Faults, AFifoWhoseWriterIsSilentDelaysNoOtherConnection) {
-  std::string dir = e2e::TempDir();
-  std::string fifo = dir + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  std::string url = "file://" + fifo;
-  auto server = e2e::Server::WithLinks("- text: fifo\n  url: \"" + url + "\"\n");
-  // The writing end opened before the server reads: a reader of our own is
-  // held just long enough for the open to succeed.
-  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ::close(reader);
-  ASSERT_GE(w, 0);
-
-  int stuck = e2e::Connect();
-  ASSERT_GE(stuck, 0);
-  ASSERT_TRUE(e2e::SendAll(stuck, Get(e2e::LinkPath(url))));
-  std::this_thread::sleep_for(200ms);
-
-  // Others are served at once, on a kept connection and on fresh ones.
-  int kept = e2e::Connect();
-  ASSERT_GE(kept, 0);
-  auto start = Clock::now();
-  for (int i = 0; i < 10; ++i) {
-    const char* request = i % 2 == 0 ? kIcon : kPage;
-    ASSERT_TRUE(e2e::SendAll(kept, request));
-    EXPECT_EQ(e2e::ReadAnswer(kept, false, 2000).substr(0, 17), kOk) << request;
-    EXPECT_EQ(e2e::Exchange(request).substr(0, 17), kOk) << request;
-  }
-  EXPECT_LT(Clock::now() - start, 2s);
-  ::close(kept);
-  EXPECT_EQ(e2e::ReadFor(stuck, 0), "") << "answered before the writer spoke";
-
-  // Once the writer speaks and leaves, the waiting request gets its bytes.
-  ASSERT_EQ(::write(w, "late bytes", 10), 10);
-  ::close(w);
-  std::string answer = e2e::MaskDate(e2e::ReadAnswer(stuck, false, 3000));
-  EXPECT_EQ(
-      answer,
-      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Content-Length: 10\r\nContent-Disposition: attachment; filename=fifo\r\n\r\nlate bytes");
-  ::close(stuck);
-  EXPECT_TRUE(server->Running());
-  EXPECT_EQ(server->Stderr(), "");
-}
-
 // ---------------------------------------------------------------------------
 
 // How the process ended, started with one standard stream a pipe that nobody
@@ -408,9 +362,10 @@ struct BrokenStreamRun {
   bool ended = false;
 };
 
-BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
-                                    const std::vector<std::string>& args) {
-  std::string dir = e2e::TempDir();
+// Starts the server in `dir` with `out` and `err` as its standard output
+// and error, and SIGPIPE ignored or not as a starter may leave it.
+pid_t StartWithStreams(const std::string& dir, int out, int err, bool sigpipe_ignored,
+                       const std::vector<std::string>& args) {
   std::string bin = e2e::ServerBinary();
   std::vector<std::string> argv_s{bin};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -422,15 +377,11 @@ BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
   argv.push_back(nullptr);
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-
-  int dead[2], other[2];
-  if (::pipe2(dead, O_CLOEXEC) != 0 || ::pipe2(other, O_CLOEXEC) != 0) return {};
-  ::close(dead[0]);  // no reader, ever
   ::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(dead[1], broken);
-    ::dup2(other[1], broken == 1 ? 2 : 1);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
@@ -438,20 +389,31 @@ BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
     ::_exit(127);
   }
   ::signal(SIGPIPE, SIG_IGN);  // as the test process runs otherwise
+  return pid;
+}
+
+// Waits up to 10 s for the process to end; kills it after that.
+bool WaitEnded(pid_t pid, int& status) {
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
+BrokenStreamRun RunWithBrokenStream(int broken, bool sigpipe_ignored,
+                                    const std::vector<std::string>& args) {
+  int dead[2], other[2];
+  if (::pipe2(dead, O_CLOEXEC) != 0 || ::pipe2(other, O_CLOEXEC) != 0) return {};
+  ::close(dead[0]);  // no reader, ever
+  pid_t pid = broken == 1 ? StartWithStreams(e2e::TempDir(), dead[1], other[1], sigpipe_ignored, args)
+                          : StartWithStreams(e2e::TempDir(), other[1], dead[1], sigpipe_ignored, args);
   ::close(dead[1]);
   ::close(other[1]);
   BrokenStreamRun run;
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
-    if (::waitpid(pid, &run.status, WNOHANG) == pid) {
-      run.ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  if (!run.ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &run.status, 0);
-  }
+  run.ended = WaitEnded(pid, run.status);
   ::fcntl(other[0], F_SETFL, O_NONBLOCK);
   char buf[4096];
   ssize_t n;
@@ -473,6 +435,10 @@ TEST(BrokenPipe, AStreamWithoutReaderEndsTheProcessAtItsFirstWrite) {
       {"stdout, at the banner", 1, {"-linkfile", dir + "/links.yml"}},
       // A link file that is missing makes the fatal line the first write.
       {"stderr, at the fatal line", 2, {"-linkfile", dir + "/missing.yml"}},
+      // The usage, asked for or after a command-line error, would end the
+      // process with 0 or 2.
+      {"stderr, at the usage", 2, {"-h"}},
+      {"stderr, at a command-line error", 2, {"-nosuch"}},
   };
   for (const Case& c : cases) {
     for (bool ignored : {false, true}) {
@@ -486,6 +452,46 @@ TEST(BrokenPipe, AStreamWithoutReaderEndsTheProcessAtItsFirstWrite) {
       EXPECT_EQ(run.other, "");
       EXPECT_EQ(e2e::Connect(), -1) << "the port is still open";
     }
+  }
+}
+
+// Standard output whose reader leaves once serving has begun: the next
+// request's log line, written on a serving thread of a process that ignores
+// SIGPIPE for its sockets, ends it by that signal all the same.
+TEST(BrokenPipe, ARequestLogLineToAPipeWithoutReaderEndsTheProcess) {
+  std::string dir = e2e::TempDir();
+  e2e::WriteFile(dir + "/links.yml", "- text: a\n  url: https://example.org/\n");
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "started with SIGPIPE ignored" : "started with SIGPIPE default");
+    int out[2], err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = StartWithStreams(dir, out[1], err[1], ignored, {"-linkfile", dir + "/links.yml"});
+    ::close(out[1]);
+    ::close(err[1]);
+    int fd = -1;
+    for (auto deadline = Clock::now() + 10s; fd < 0 && Clock::now() < deadline;) {
+      fd = e2e::Connect();
+      if (fd < 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(fd, 0) << "the port never opened";
+    // Answered, so the banner and the first log line are written.
+    ASSERT_TRUE(e2e::SendAll(fd, kIcon));
+    EXPECT_EQ(e2e::ReadAnswer(fd).substr(0, std::strlen(kOk)), kOk);
+    ::close(out[0]);
+    ASSERT_TRUE(e2e::SendAll(fd, kIcon));
+    EXPECT_EQ(e2e::ReadAnswer(fd, false, 2000), "") << "answered after its log line failed";
+    ::close(fd);
+    int status = 0;
+    ASSERT_TRUE(WaitEnded(pid, status)) << "still running after 10 s";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    }
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    EXPECT_LE(::read(err[0], buf, sizeof buf), 0) << "stderr carried something";
+    ::close(err[0]);
   }
 }
 

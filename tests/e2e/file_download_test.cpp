@@ -3,8 +3,10 @@
 // its file; a HEAD reads no body; and files that never end (a device) or keep
 // their bytes back (a FIFO) cost nobody else anything. A server whose memory
 // runs away is killed by the test before it can take the machine's.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -48,21 +50,6 @@ constexpr uint64_t kShadowFactor = 1;
 
 // ---------------------------------------------------------------------------
 // Link files and the answers as they must look on the wire, Date masked.
-
-// One link per URL, each value double-quoted so that spaces and escapes
-// reach the link list unchanged.
-std::string LinkFile(const std::vector<std::string>& urls) {
-  std::string yaml;
-  for (size_t i = 0; i < urls.size(); ++i) {
-    yaml += "- text: \"link " + std::to_string(i) + "\"\n  url: \"";
-    for (char c : urls[i]) {
-      if (c == '"' || c == '\\') yaml += '\\';
-      yaml += c;
-    }
-    yaml += "\"\n";
-  }
-  return yaml;
-}
 
 std::string Request(std::string_view url, std::string_view method = "GET") {
   return std::string(method) + " " + e2e::LinkPath(url) + " HTTP/1.1\r\nHost: files\r\n\r\n";
@@ -185,6 +172,18 @@ class Conn {
     if (::poll(&p, 1, int(MsLeft(deadline))) <= 0) return 0;
     ssize_t n = ::recv(fd_, out, max, 0);
     return n > 0 ? size_t(n) : 0;
+  }
+
+  // What follows the bytes read so far: "end" for an orderly end of the
+  // stream, "bytes" for more of them, else the failure or "nothing in time".
+  std::string After(Clock::time_point deadline) {
+    if (!buf_.empty()) return "bytes";
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(MsLeft(deadline))) <= 0) return "nothing in time";
+    char b[4096];
+    ssize_t n = ::recv(fd_, b, sizeof b, 0);
+    if (n == 0) return "end";
+    return n > 0 ? "bytes" : std::strerror(errno);
   }
 
   static uint64_t BodyLength(const std::string& head) {
@@ -437,7 +436,7 @@ TEST(FileDownload, EverySizeComesBackWholeUnderTheSameHead) {
     e2e::WriteFile(dir + "/" + f.name, f.bytes);
     urls.push_back("file://" + dir + "/" + f.url_name);
   }
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
 
   Conn c;
   ASSERT_TRUE(c.ok());
@@ -473,7 +472,7 @@ TEST(FileDownload, SlowReadersOfAGigabyteCostTheServerLittleMemory) {
   std::string url = "file://" + path;
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
   size_t idle_fds = e2e::SettledDescriptors(s->pid());
 
@@ -524,7 +523,7 @@ TEST(FileDownload, HeadOfAGigabyteComesAtOnceAndReadsNoBody) {
   std::string url = "file://" + path;
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   Conn c;
   ASSERT_TRUE(c.ok() && c.Send(Request(small)));
   ASSERT_EQ(c.Next(), FileAnswer("small", "small\n"));
@@ -558,7 +557,7 @@ TEST(FileDownload, AClientResettingMidDownloadEndsOnlyItsOwnConnection) {
   std::string url = "file://" + path;
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
   size_t idle = e2e::SettledDescriptors(s->pid());
   auto deadline = Clock::now() + 60s;
@@ -607,6 +606,201 @@ TEST(FileDownload, AClientResettingMidDownloadEndsOnlyItsOwnConnection) {
   EXPECT_EQ(s->Stderr(), "");
 }
 
+// A sparse file and a small one, both listed, and the server serving them.
+struct SparseAndSmall {
+  std::string dir = e2e::TempDir();
+  std::string path = dir + "/sparse";
+  std::string url = "file://" + path;
+  std::string small = "file://" + dir + "/small";
+  std::vector<Marker> markers;
+  std::unique_ptr<e2e::Server> server;
+
+  void Start(uint64_t size) {
+    markers = MarkersFor(size);
+    ASSERT_NO_FATAL_FAILURE(MakeSparse(path, size, markers));
+    e2e::WriteFile(dir + "/small", "small\n");
+    server = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
+  }
+};
+
+// The request log lines on the server's stdout (the banner has no " | ").
+size_t LogLineCount(const std::string& out) {
+  size_t n = 0;
+  for (size_t at = 0; (at = out.find(" | ", at)) != std::string::npos; ++n)
+    at = out.find('\n', at);
+  return n;
+}
+
+// How a server that ended tells of it, for a failed expectation.
+std::string HowItEnded(e2e::Server& s) {
+  e2e::Exit e = s.Wait(1000);
+  return e.exited ? "exited with status " + std::to_string(e.code)
+                  : "ended by signal " + std::to_string(e.signal);
+}
+
+// A connection whose receive buffer is 4 KiB, set before it connects so the
+// window it offers stays that small.
+int SmallWindowConnect() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int size = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(3333);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Many clients leave a download in each way a client leaves, 16 at a time
+// with small windows, so that a reset often lands while one send call to
+// them is under way. Each ends its own connection and nothing else.
+TEST(FileDownload, ClientsLeavingMidDownloadInEveryWayEndOnlyTheirConnections) {
+  SparseAndSmall f;
+  ASSERT_NO_FATAL_FAILURE(f.Start(64 * kMiB));
+  auto& s = f.server;
+  const std::string& small = f.small;
+  ASSERT_NO_FATAL_FAILURE(WarmUp(small, "small", "small\n"));
+  size_t idle = e2e::SettledDescriptors(s->pid());
+
+  enum Leave { kHalfCloseFirst, kReset, kPlainClose, kWays };
+  constexpr size_t kClients = 240, kAtOnce = 16;
+  const std::string request = Request(f.url);
+  std::mt19937 rng(17);
+  for (size_t batch = 0; batch < kClients / kAtOnce; ++batch) {
+    struct Client {
+      int fd;
+      Leave how;
+      size_t read_first;  // bytes of the answer read before leaving
+    };
+    std::vector<Client> clients;
+    for (size_t i = 0; i < kAtOnce; ++i) {
+      Client c{SmallWindowConnect(), Leave((batch * kAtOnce + i) % kWays),
+               size_t(1 + rng() % 65536)};
+      ASSERT_GE(c.fd, 0) << "client " << batch * kAtOnce + i << "; the server "
+                         << (s->Running() ? "runs" : HowItEnded(*s));
+      ASSERT_TRUE(e2e::SendAll(c.fd, request));
+      if (c.how == kHalfCloseFirst) ::shutdown(c.fd, SHUT_WR);
+      clients.push_back(c);
+    }
+    auto deadline = Clock::now() + 10s;
+    for (Client& c : clients) {
+      char buf[65536];
+      for (size_t got = 0; got < c.read_first;) {
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, int(MsLeft(deadline))) <= 0) break;
+        ssize_t n = ::recv(c.fd, buf, std::min(sizeof buf, c.read_first - got), 0);
+        if (n <= 0) break;
+        got += size_t(n);
+      }
+      if (c.how == kReset) {
+        linger l{1, 0};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      ::close(c.fd);
+    }
+  }
+  ASSERT_TRUE(s->Running()) << HowItEnded(*s);
+  Conn other;
+  ASSERT_TRUE(other.ok() && other.Send(Request(small)));
+  EXPECT_EQ(other.Next(), FileAnswer("small", "small\n"));
+  other.Close();
+  EXPECT_EQ(e2e::WaitForDescriptors(s->pid(), idle, 10s), idle) << "descriptors left behind";
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
+}
+
+// An answer after which the server closes, to a client that sent more bytes
+// while it came: the client gets every byte of it and then the end of the
+// stream, never a reset; what it sent more is neither answered nor logged.
+TEST(FileDownload, AClosingAnswerReachesAClientThatSentMoreWhole) {
+  constexpr uint64_t kSize = 64 * kMiB;
+  SparseAndSmall f;
+  ASSERT_NO_FATAL_FAILURE(f.Start(kSize));
+  auto& s = f.server;
+  const std::string target = e2e::LinkPath(f.url);
+  auto deadline = Clock::now() + 90s;
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string later;  // sent once the first MiB of the body is in
+  };
+  const Case cases[] = {
+      {"HTTP/1.0", "GET " + target + " HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"},
+      {"Connection: close", "GET " + target + " HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "GET / HTTP/1.1\r\n\r\n"},
+      // Read as chunked, the body ends at once; by its length it has 7
+      // bytes more, which come late.
+      {"a length with chunked",
+       "POST " + target +
+           " HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 12\r\n\r\n0\r\n\r\n",
+       "1234567"},
+  };
+  size_t answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn;
+    ASSERT_TRUE(conn.ok() && conn.Send(c.request));
+    SparseDownload d(conn, f.markers);
+    ASSERT_TRUE(d.ReadTo(kMiB, deadline));
+    EXPECT_NE(d.head().find("\r\nConnection: close\r\n"), std::string::npos) << d.head();
+    ASSERT_TRUE(conn.Send(c.later));
+    EXPECT_TRUE(d.ReadTo(UINT64_MAX, deadline));
+    EXPECT_EQ(d.done(), kSize);
+    EXPECT_EQ(d.wrong(), -1);
+    EXPECT_EQ(conn.After(deadline), "end");
+    std::this_thread::sleep_for(200ms);  // time for a line that should not come
+    ++answered;
+    EXPECT_EQ(LogLineCount(s->Stdout()), answered) << s->Stdout();
+  }
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
+}
+
+// A regular file that sendfile refuses (a pseudo file, whose file system has
+// no splice support) comes whole by reading, to a client with a wide window
+// and to one with a small window that reads slowly.
+TEST(FileDownload, AFileThatSendfileRefusesComesWholeByReading) {
+  const std::string path = "/proc/config.gz";
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    GTEST_SKIP() << path << " is absent (a kernel built without it): no file is known here "
+                 << "that sendfile refuses";
+  // Files up to 16 KiB are read whole and never meet sendfile.
+  ASSERT_GT(st.st_size, 16 * 1024) << path << " is too small to take the sendfile path";
+  const std::string want = FileAnswer("config.gz", ReadWhole(path));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({"file://" + path}));
+  Conn wide;
+  ASSERT_TRUE(wide.ok() && wide.Send(Request("file://" + path)));
+  EXPECT_TRUE(Same(wide.Next(), want));
+  // The connection goes on after it.
+  ASSERT_TRUE(wide.Send(Request("file://" + path)));
+  EXPECT_TRUE(Same(wide.Next(), want));
+
+  int narrow = SmallWindowConnect();
+  ASSERT_GE(narrow, 0);
+  ASSERT_TRUE(e2e::SendAll(narrow, Request("file://" + path)));
+  std::string got;
+  auto deadline = Clock::now() + 10s;
+  while (got.size() < want.size() + 29 - 6 && MsLeft(deadline) > 0) {  // the Date unmasked
+    pollfd p{narrow, POLLIN, 0};
+    if (::poll(&p, 1, int(MsLeft(deadline))) <= 0) break;
+    char buf[1024];
+    ssize_t n = ::recv(narrow, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+    std::this_thread::sleep_for(1ms);
+  }
+  ::close(narrow);
+  EXPECT_TRUE(Same(e2e::MaskDate(got), want));
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
+}
+
 // A file that changes under its download: the length on the wire is the
 // size found at open. Grown, the answer ends there and the connection goes
 // on; shrunk, the connection is closed once the file runs out, as nothing
@@ -618,7 +812,7 @@ TEST(FileDownload, AFileThatChangesUnderItsDownloadKeepsToItsLength) {
   constexpr uint64_t kSize = 256 * kMiB;
   std::string path = dir + "/changing";
   std::string url = "file://" + path;
-  auto s = e2e::Server::WithLinks(LinkFile({url, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url, small}));
   auto deadline = Clock::now() + 60s;
 
   for (bool grow : {true, false}) {
@@ -659,7 +853,7 @@ TEST(FileDownloadNonRegular, ADeviceThatNeverEndsIsRefusedAndServingGoesOn) {
   e2e::WriteFile(dir + "/small", "small\n");
   std::string small = "file://" + dir + "/small";
   const std::string zero = "file:///dev/zero";
-  auto s = e2e::Server::WithLinks(LinkFile({zero, small}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({zero, small}));
   Conn c;
   ASSERT_TRUE(c.ok());
   // What is read before the answer is a bounded amount; far more than that
@@ -696,7 +890,7 @@ TEST(FileDownloadNonRegular, FilesWithoutASizeAreReadToTheirEnd) {
   };
   std::vector<std::string> urls;
   for (const Case& k : cases) urls.push_back("file://" + k.path);
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Conn c;
   ASSERT_TRUE(c.ok());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -720,18 +914,20 @@ TEST(FileDownloadNonRegular, FilesWithoutASizeAreReadToTheirEnd) {
 
 constexpr int kFifoRequests = 100;
 
-// A listed FIFO beside a listed small file, and the server over both.
+// A listed FIFO beside a listed small file and a listed web address, and the
+// server over them.
 class FileDownloadFifo : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     e2e::WriteFile(dir + "/small", "small\n");
-    s = e2e::Server::WithLinks(LinkFile({url, small}));
+    s = e2e::Server::WithLinks(e2e::LinkFile({url, small, web}));
   }
   std::string dir = e2e::TempDir();
   std::string fifo = dir + "/fifo";
   std::string small = "file://" + dir + "/small";
   std::string url = "file://" + fifo;
+  std::string web = "https://example.org/";
   std::unique_ptr<e2e::Server> s;
 };
 
@@ -754,20 +950,55 @@ TEST_F(FileDownloadFifo, AFifoWithoutWriterReadsAsAnEmptyFile) {
   EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
 }
 
-TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
+// A FIFO whose writer is silent holds up its own connection, a request
+// pipelined behind it included (answers stay in order), and nothing else.
+TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpOnlyItsOwnConnection) {
   int writer = e2e::SilentWriter(fifo);
   ASSERT_GE(writer, 0) << std::strerror(errno);
 
+  Conn pipelined;
+  ASSERT_TRUE(pipelined.ok() && pipelined.Send(Request(url) + Request(web)));
   std::vector<Conn> waiting(kFifoRequests);
   for (Conn& c : waiting) ASSERT_TRUE(c.ok() && c.Send(Request(url)));
   std::this_thread::sleep_for(300ms);
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE("file link " + std::to_string(i));
-    Conn other;
-    ASSERT_TRUE(other.ok() && other.Send(Request(small)));
-    EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
+
+  // Meanwhile every other request is answered, on kept connections and on
+  // fresh ones. Connections take turns over one event loop per usable core,
+  // so waiting requests sit on every loop, and so do the kept connections,
+  // one more than there are cores.
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nDate: <date>\r\nContent-Length: 0\r\nLocation: " + web + "\r\n\r\n";
+  struct Other {
+    const char* name;
+    std::string request;
+    std::string begins;  // the whole answer, or how it begins
+  };
+  const Other others[] = {
+      {"another file", Request(small), FileAnswer("small", "small\n")},
+      {"a redirect", Request(web), redirect},
+      {"the icon", "GET /favicon.ico HTTP/1.1\r\nHost: files\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: image/svg+xml"},
+      {"the page", "GET / HTTP/1.1\r\nHost: files\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html"},
+  };
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  std::vector<Conn> kept(size_t(CPU_COUNT(&cpus)) + 1);
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.name);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_TRUE(kept[i].ok() && kept[i].Send(o.request));
+      EXPECT_EQ(kept[i].Next(false, 2s).substr(0, o.begins.size()), o.begins)
+          << "kept connection " << i;
+      Conn fresh;
+      ASSERT_TRUE(fresh.ok() && fresh.Send(o.request));
+      EXPECT_EQ(fresh.Next(false, 2s).substr(0, o.begins.size()), o.begins) << "fresh connection";
+    }
   }
   EXPECT_EQ(Readable(waiting), 0u) << "answered before the FIFO ended";
+  pollfd quiet{pipelined.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&quiet, 1, 0), 0) << "the pipelined connection answered before the FIFO ended";
 
   // Once the writer speaks and leaves, the waiting readers share its bytes:
   // each gets a chunk of them, in the order written, and all chunks add up.
@@ -775,6 +1006,7 @@ TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
   ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   ::close(writer);
   std::vector<std::string> answers = AnswersOn(waiting, Clock::now() + 5s);
+  answers.push_back(pipelined.Next(false, 5s));
   std::vector<std::pair<size_t, std::string>> chunks;
   int answered = 0;
   for (const std::string& a : answers) {
@@ -787,14 +1019,14 @@ TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpNoOtherRequest) {
     EXPECT_NE(at, std::string::npos) << "not a chunk of what was written: " << body;
     if (!body.empty()) chunks.emplace_back(at, body);
   }
-  EXPECT_EQ(answered, kFifoRequests) << "answers once the writer had gone";
+  EXPECT_EQ(answered, kFifoRequests + 1) << "answers once the writer had gone";
   std::sort(chunks.begin(), chunks.end());
   std::string joined;
   for (const auto& p : chunks) joined += p.second;
   EXPECT_EQ(joined, bytes);
-  Conn other;
-  ASSERT_TRUE(other.ok() && other.Send(Request(small)));
-  EXPECT_EQ(other.Next(false, 2s), FileAnswer("small", "small\n"));
+  EXPECT_EQ(pipelined.Next(), redirect) << "the request behind the FIFO's";
+  EXPECT_TRUE(s->Running());
+  EXPECT_EQ(s->Stderr(), "");
 }
 
 // A writer that keeps writing: its bytes are read on the event loop as they
@@ -909,7 +1141,7 @@ TEST(FileDownloadErrors, FailuresAreTheOperationThePathAndTheReason) {
   }
   std::vector<std::string> urls;
   for (const Case& k : cases) urls.push_back(k.url);
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Conn c;
   ASSERT_TRUE(c.ok());
   for (const Case& k : cases) {
@@ -929,7 +1161,7 @@ TEST(FileDownloadErrors, RunningOutOfDescriptorsGivesTheOpenErrorUntilSomeAreFre
   constexpr size_t kLimit = 64;
   e2e::Options o;
   o.nofile = long(kLimit);
-  auto s = e2e::Server::WithLinks(LinkFile({url}), o);
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({url}), o);
   Conn c;
   ASSERT_TRUE(c.ok() && c.Send(Request(url)));
   ASSERT_EQ(c.Next(), FileAnswer("x.txt", "hello\n"));

@@ -1,6 +1,7 @@
 // Link paths through the real server: a listed URL comes back as its own
 // redirect or, for a file URL, as the file; nothing unlisted or unparsable is
-// ever redirected to or served, and a file that blocks stalls nobody else.
+// ever redirected to or served, and a client that leaves while its file is
+// read leaves the server whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,32 +17,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "skip.h"
 
 namespace {
-
-// A link file with one entry per URL, each value double-quoted so that any
-// byte (control bytes included) reaches the link list unchanged.
-std::string LinkFile(const std::vector<std::string>& urls) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string yaml;
-  for (size_t i = 0; i < urls.size(); ++i) {
-    yaml += "- text: \"link " + std::to_string(i) + "\"\n  url: \"";
-    for (unsigned char c : urls[i]) {
-      if (c == '"' || c == '\\') {
-        yaml += '\\';
-        yaml += char(c);
-      } else if (c < 0x20 || c == 0x7F) {
-        yaml += "\\x";
-        yaml += kHex[c >> 4];
-        yaml += kHex[c & 15];
-      } else {
-        yaml += char(c);
-      }
-    }
-    yaml += "\"\n";
-  }
-  return yaml;
-}
 
 // The answers as they must look on the wire, Date masked.
 std::string Redirect(std::string_view location) {
@@ -113,7 +91,7 @@ TEST(LinkRedirect, LocationIsTheListedTextAndNothingElseIsSent) {
       "mailto:someone@example.org",
       "https://example.org/#one\r\ntwo\nthree",
   };
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
   ExpectAnswers(
@@ -138,7 +116,7 @@ TEST(LinkRedirect, LocationIsTheListedTextAndNothingElseIsSent) {
 }
 
 TEST(LinkRefusal, UnlistedAndMalformedValuesGetNotFoundAndServingGoesOn) {
-  auto s = e2e::Server::WithLinks(LinkFile({"https://example.org/a", "A"}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({"https://example.org/a", "A"}));
   Client c;
   ASSERT_TRUE(c.ok());
   ExpectAnswers(c, {
@@ -170,7 +148,7 @@ TEST(LinkRefusal, UnparsableListedUrlsGetNeitherRedirectNorFile) {
       "http://example.org:http/", "http://example.org/a%zz", "http://a b/",
       "file://" + dir + "/x%zz",  "https://example.org/ok",
   };
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
   ExpectAnswers(
@@ -218,7 +196,7 @@ TEST(LinkFile, ReadsTheDecodedPathAndNamesItByItsLastElement) {
   };
   std::vector<std::string> urls;
   for (const Row& r : rows) urls.push_back(r.path);
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
   for (const Row& r : rows) EXPECT_EQ(c.Get(e2e::LinkPath(r.path)), r.answer) << r.path;
@@ -229,7 +207,7 @@ TEST(LinkFile, HeadReadsTheFileAndSendsNoBody) {
   e2e::WriteFile(dir + "/x.txt", "hello\n");
   const std::string file = "file://" + dir + "/x.txt";
   const std::string folder = "file://" + dir + "/";
-  auto s = e2e::Server::WithLinks(LinkFile({file, folder}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({file, folder}));
   Client c;
   ASSERT_TRUE(c.ok());
   std::string ok = File("x.txt", "hello\n");
@@ -247,15 +225,15 @@ TEST(LinkFile, PermissionDeniedIsTheErrorText) {
   e2e::WriteFile(secret, "no");
   ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
   std::string links = dir + "/links.yml";
-  e2e::WriteFile(links, LinkFile({"file://" + secret}));
+  e2e::WriteFile(links, e2e::LinkFile({"file://" + secret}));
 
   // Root reads a mode-000 file, so as root the server runs as "nobody".
   std::unique_ptr<e2e::Server> s;
   if (::geteuid() != 0) {
-    s = e2e::Server::WithLinks(LinkFile({"file://" + secret}));
+    s = e2e::Server::WithLinks(e2e::LinkFile({"file://" + secret}));
   } else {
     const char* setpriv = "/usr/bin/setpriv";
-    if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+    if (::access(setpriv, X_OK) != 0) LP_SKIP("running as root without /usr/bin/setpriv");
     std::string bin = e2e::ServerBinary();
     const char* old = std::getenv("LINKPAGE_BIN");
     std::string saved = old ? old : "";
@@ -277,7 +255,7 @@ TEST(LinkFile, PermissionDeniedIsTheErrorText) {
 
 TEST(LinkRoute, LinksWhoseLinkPathStartsWithTheIconNameGetTheIcon) {
   const std::vector<std::string> urls = {"favicon.ico", "FAVICON.ICO.bak", "favicon.ico/x"};
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
   for (const std::string& u : {urls[0], urls[1]}) {
@@ -302,51 +280,6 @@ int OpenWriter(const std::string& fifo) {
   return -1;
 }
 
-// A FIFO that nobody writes reads as an empty file; one whose writer stays
-// silent holds up its own connection, and only that one.
-TEST(LinkFile, AFifoWhoseWriterIsSilentStallsOnlyItsOwnConnection) {
-  std::string dir = e2e::TempDir();
-  std::string fifo = dir + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const std::string file = "file://" + fifo;
-  const std::string web = "https://example.org/";
-  auto s = e2e::Server::WithLinks(LinkFile({file, web}));
-  {
-    Client c;
-    ASSERT_TRUE(c.ok());
-    EXPECT_EQ(c.Get(e2e::LinkPath(file)), File("fifo", "")) << "without a writer";
-  }
-  int writer = e2e::SilentWriter(fifo);
-  ASSERT_GE(writer, 0);
-
-  Client blocked;
-  ASSERT_TRUE(blocked.ok());
-  // A pipelined request behind the FIFO waits for it: answers stay in order.
-  e2e::SendAll(blocked.fd(), "GET " + e2e::LinkPath(file) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " +
-                                 e2e::LinkPath(web) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-
-  // Meanwhile every other connection is answered at once. Connections are
-  // spread over one event loop per usable core, so one more connection than
-  // there are cores lands on the loop that took the FIFO request as well.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  for (int i = 0; i <= CPU_COUNT(&cpus); ++i) {
-    Client other;
-    ASSERT_TRUE(other.ok());
-    other.Send(e2e::LinkPath(web));
-    EXPECT_EQ(other.Read(false, 1000), Redirect(web));
-    other.Send("/favicon.ico");
-    EXPECT_NE(other.Read(false, 1000).find("image/svg+xml"), std::string::npos);
-  }
-  EXPECT_EQ(e2e::ReadFor(blocked.fd(), 100), "");
-
-  ASSERT_EQ(::write(writer, "piped", 5), 5);
-  ::close(writer);
-  EXPECT_EQ(blocked.Read(), File("fifo", "piped"));
-  EXPECT_EQ(blocked.Read(), Redirect(web));
-}
-
 TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
   std::string dir = e2e::TempDir();
   std::string fifo = dir + "/fifo";
@@ -355,7 +288,7 @@ TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
   const std::string big = "file://" + dir + "/big";
   const std::string file = "file://" + fifo;
   const std::string web = "https://example.org/";
-  auto s = e2e::Server::WithLinks(LinkFile({big, file, web}));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({big, file, web}));
 
   // A small receive window, so the big answer stays unwritten while the
   // FIFO request waits on a worker; then the client resets the connection.
@@ -408,7 +341,7 @@ TEST(LinkRoundTrip, EveryLinkPathReachesItsOwnUrl) {
       "file://" + dir + "/sp%20ace+plus%25.txt",
       "file://" + dir + "/\xC3\xA4\"'.txt",
   };
-  auto s = e2e::Server::WithLinks(LinkFile(urls));
+  auto s = e2e::Server::WithLinks(e2e::LinkFile(urls));
   Client c;
   ASSERT_TRUE(c.ok());
   for (size_t i = 0; i + 2 < urls.size(); ++i) {

@@ -35,10 +35,9 @@ constexpr int kLinkCount = 7;
 std::string LinkUrl(int k) { return "https://example.org/target/" + std::to_string(k); }
 
 std::string LinkFile() {
-  std::string yaml;
-  for (int k = 0; k < kLinkCount; ++k)
-    yaml += "- text: Link " + std::to_string(k) + "\n  url: " + LinkUrl(k) + "\n";
-  return yaml;
+  std::vector<std::string> urls;
+  for (int k = 0; k < kLinkCount; ++k) urls.push_back(LinkUrl(k));
+  return e2e::LinkFile(urls);
 }
 
 std::string Get(const std::string& path) {

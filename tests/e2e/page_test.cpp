@@ -107,16 +107,7 @@ TEST(Page, EveryAnchorRedirectsToItsOwnUrl) {
       "http://[::1]:8080/ä/ö?ß=€",           "mailto:someone@example.org?subject=a%20b",
       "https://example.org/'\"<>;=,~!$()*",  "relative/path?q",
   };
-  std::string yaml;
-  for (const std::string& u : urls) {
-    std::string quoted;
-    for (char c : u) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    yaml += "- text: t\n  url: \"" + quoted + "\"\n";
-  }
-  auto s = e2e::Server::WithLinks(yaml);
+  auto s = e2e::Server::WithLinks(e2e::LinkFile({std::begin(urls), std::end(urls)}));
   std::string body = Body(e2e::Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   size_t at = 0, n = 0;
   while ((at = body.find("href=\"", at)) != std::string::npos) {

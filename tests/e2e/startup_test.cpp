@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "skip.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ const std::regex kFatalHead(
 
 std::string Message(const std::string& line) { return std::regex_replace(line, kFatalHead, ""); }
 
+// Sanitizer builds link dynamically: only the release build has this test.
+#if LP_STATIC_BUILD
 std::string Shell(const std::string& cmd) {
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
@@ -34,11 +37,12 @@ std::string Shell(const std::string& cmd) {
 }
 
 TEST(Build, ReleaseBinaryLoadsNoSharedLibrary) {
-  if (!LP_STATIC_BUILD) GTEST_SKIP() << "sanitizer builds link dynamically";
+  LP_REQUIRE_TOOL("readelf");
   std::string bin = e2e::ServerBinary();
   EXPECT_EQ(Shell("readelf -l " + bin + " | grep -c INTERP"), "0\n");
   EXPECT_EQ(Shell("readelf -d " + bin + " | grep -c NEEDED"), "0\n");
 }
+#endif
 
 TEST(Startup, PortTakenIsFatalWithNothingOnStdout) {
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);

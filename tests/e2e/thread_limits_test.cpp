@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "skip.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr uid_t kFirstUid = LP_STATIC_BUILD ? 61001 : 61101;
 
 class ThreadLimits : public testing::Test {
  protected:
+  void SetUp() override { LP_REQUIRE_ROOT("the server runs under user ids of its own"); }
+
   // Starts the server with a link to a small file in its folder; files and
   // folder readable by any user.
   void Start(e2e::Options options) {
@@ -33,7 +36,7 @@ class ThreadLimits : public testing::Test {
     std::string file = dir + "/small.txt";
     for (int i = 0; i < 40; ++i) content_ += "line " + std::to_string(i) + " of a small file\n";
     e2e::WriteFile(file, content_);
-    e2e::WriteFile(dir + "/links.yml", "- text: small\n  url: \"file://" + file + "\"\n");
+    e2e::WriteFile(dir + "/links.yml", e2e::LinkFile({"file://" + file}));
     ::chmod(file.c_str(), 0644);
     ::chmod((dir + "/links.yml").c_str(), 0644);
     file_request_ = "GET " + e2e::LinkPath("file://" + file) + " HTTP/1.1\r\n\r\n";
@@ -105,10 +108,10 @@ TEST_F(ThreadLimits, FourThreadsForTheServersUser) {
   ServeCrowd();
 }
 
-// Sanitizers reserve far more address space than any such limit leaves.
+// Sanitizers reserve far more address space than any such limit leaves:
+// only the release build has this test.
+#if LP_STATIC_BUILD
 TEST_F(ThreadLimits, RoomForAFewThreadStacks) {
-  if (!LP_STATIC_BUILD)
-    GTEST_SKIP() << "only the static release build runs in little address space";
   e2e::Options options;
   options.uid = kFirstUid + 1;
   // Stacks of 8 MiB; the server takes about 2 MiB before its first thread:
@@ -118,5 +121,6 @@ TEST_F(ThreadLimits, RoomForAFewThreadStacks) {
   ASSERT_NO_FATAL_FAILURE(Start(options));
   ServeCrowd();
 }
+#endif
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(Wire, AnswerLayoutsAndHead) {
 // The redirect of a listed link is the one answer with an empty body.
 TEST_F(Wire, EmptyBodyAnswers) {
   std::string probe = e2e::MaskDate(e2e::Exchange("GET " + kLinkPath + " HTTP/1.1\r\n\r\n"));
-  if (probe.rfind("HTTP/1.1 404", 0) == 0) GTEST_SKIP() << "the link file yields no links yet";
+  ASSERT_FALSE(probe.starts_with("HTTP/1.1 404")) << "the listed link was not found";
   Check({
       {"empty body", "GET " + kLinkPath + " HTTP/1.1\r\n\r\n", Redirect(), false},
       {"HEAD of an empty body: no length", "HEAD " + kLinkPath + " HTTP/1.1\r\n\r\n",
@@ -347,6 +347,24 @@ TEST_F(Wire, FramingThatCannotBeSmuggled) {
        Icon("Connection: close\r\n"), true},
       {"identity is no coding",
        post + "Transfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc", Icon(), false},
+      // Every Transfer-Encoding counts: read by the length after the first
+      // one, these bytes would hold a second request.
+      {"identity, then chunked, and a length",
+       post +
+           "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+           "4\r\n\r\n" +
+           chunks + "GET /favicon.ico HTTP/1.1\r\n\r\n",
+       Icon("Connection: close\r\n"), true},
+      {"chunked, then identity, and a length",
+       post +
+           "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\nContent-Length: "
+           "3\r\n\r\n" +
+           chunks,
+       Icon("Connection: close\r\n"), true},
+      {"identity twice is no coding",
+       post + "Transfer-Encoding: identity\r\nTransfer-Encoding: identity\r\nContent-Length: "
+              "3\r\n\r\nabc",
+       Icon(), false},
   });
 
   // With the body behind the head, the buffer may hold some of it: only the
@@ -386,6 +404,24 @@ TEST_F(Wire, MalformedHeads) {
        true},
       {"malformed, with the word timeout", "GET /timeout HTTP/1.1\r\nbroken\r\n\r\n",
        Refusal("408 Request Timeout", "Request Timeout"), true},
+      // A bare CR ends the line for other readers, who would see a length.
+      {"bare CR inside a header name", "POST /favicon.ico HTTP/1.1\r\nX\rContent-Length: 5\r\n\r\n",
+       Refusal("400 Bad Request",
+               kHeadFailed +
+                   "invalid header key \"X\\rContent-Length\". Buffer size=51, contents: "
+                   "\"POST /favicon.ico HTTP/1.1\\r\\nX\\rContent-Length: 5\\r\\n\\r\\n\""),
+       true},
+      {"control byte in a header name", "GET /favicon.ico HTTP/1.1\r\nX-\x01: 1\r\n\r\n",
+       Refusal("400 Bad Request",
+               kHeadFailed + "invalid header key \"X-\\x01\". Buffer size=37, contents: \"GET "
+                             "/favicon.ico HTTP/1.1\\r\\nX-\\x01: 1\\r\\n\\r\\n\""),
+       true},
+      {"bare CR inside a trailer name",
+       "POST /favicon.ico HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX\rHost: 1\r\n\r\n",
+       Refusal("400 Bad Request", kHeadFailed +
+                                      "invalid trailer key \"X\\rHost\". Buffer size=13, contents: "
+                                      "\"X\\rHost: 1\\r\\n\\r\\n\""),
+       true},
       {"connection ended inside the head", "GET / HTTP/1.1\r\nHost",
        Refusal("400 Bad Request",
                kHeadFailed + "EOF. Buffer size=20, contents: \"GET / HTTP/1.1\\r\\nHost\""),

@@ -1,13 +1,15 @@
 // Drives one http::Connection the way the socket driver does, with the
 // socket replaced by a byte string that arrives in slices: a Read takes the
 // next slice, cut to the room the machine offers; a Write takes everything
-// queued; a Dispatch is answered at once or, when asked, later. What must
-// hold at every step is checked here, and the first violation ends the run
-// as `fault()`. Shared by the machine's unit tests and its fuzzer, so it
-// reports rather than asserts.
+// queued, file bodies included, or as much as the next write size allows
+// (a socket that takes part and then blocks); a Dispatch is answered at
+// once or, when asked, later. What must hold at every step is checked
+// here, and the first violation ends the run as `fault()`. Shared by the
+// machine's unit tests and its fuzzer, so it reports rather than asserts.
 #pragma once
 
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -35,6 +37,7 @@ struct Dispatched {
 
 // One answer cut from the written bytes.
 struct WireAnswer {
+  size_t at = 0;  // where in the output it begins
   int status = 0;
   std::string fields;  // the header lines, each ending in CR LF
   std::string body;
@@ -70,10 +73,12 @@ using Bodiless = std::function<bool(size_t index, const WireAnswer& head)>;
 inline bool ParseAnswers(std::string_view out, std::vector<WireAnswer>& answers,
                          const Bodiless& bodiless = nullptr) {
   answers.clear();
+  const size_t size = out.size();
   while (!out.empty()) {
     size_t end = out.find("\r\n\r\n");
     if (end == std::string_view::npos || out.substr(0, 9) != "HTTP/1.1 ") return false;
     WireAnswer a;
+    a.at = size - out.size();
     std::string_view head = out.substr(0, end + 2);
     out.remove_prefix(end + 4);
     size_t eol = head.find("\r\n");
@@ -117,6 +122,10 @@ class Driver {
       : input_(std::move(input)), slices_(std::move(slices)), peer_ends_(peer_ends) {}
 
   int fail_errno = 0;
+  // The most that each write takes, the last size repeating; empty means
+  // everything queued. A write that leaves bytes queued is followed by
+  // Step(), as when a socket blocks and later takes more.
+  std::vector<size_t> write_sizes;
   // From now on the peer ends once all input is taken.
   void PeerEnds() { peer_ends_ = true; }
   // Fills the answer to request `index` (from 0); by default its body is the
@@ -155,7 +164,7 @@ class Driver {
         case http::Connection::Action::Write:
           trace_ += 'W';
           if (!machine_.HasOutput()) return Fail("Write with nothing queued");
-          if (!Flush()) return Fail("a file body in the output");
+          if (!Flush()) return Fail("a file body shorter than its length");
           break;
         case http::Connection::Action::Dispatch:
           trace_ += 'D';
@@ -196,9 +205,14 @@ class Driver {
   http::Connection& machine() { return machine_; }
   const std::string& fault() const { return fault_; }
   const std::vector<Dispatched>& dispatched() const { return dispatched_; }
-  // Everything written, and each write with the input bytes taken before it.
+  // Everything written, and each write.
+  struct Write {
+    size_t fed;    // input bytes handed to the machine before it
+    size_t taken;  // of those, the bytes the machine had used up (not buffered)
+    std::string bytes;
+  };
   const std::string& written() const { return written_; }
-  const std::vector<std::pair<size_t, std::string>>& writes() const { return writes_; }
+  const std::vector<Write>& writes() const { return writes_; }
   // One letter per step: R read, L linger (read and drop), W write,
   // D dispatch, w wait, C close; E where the end of input was reported.
   const std::string& trace() const { return trace_; }
@@ -215,8 +229,8 @@ class Driver {
   }
 
   // A generous bound on the steps a run may take: every step but a few
-  // consumes input or completes an answer.
-  size_t StepLimit() const { return 64 + 8 * input_.size(); }
+  // consumes input, writes or completes an answer.
+  size_t StepLimit() const { return 64 + 8 * (input_.size() + written_.size()); }
 
   // One read. False when nothing will come.
   bool Feed(bool lingering) {
@@ -245,26 +259,46 @@ class Driver {
     return true;
   }
 
+  // One write: false when a file body ends before its length.
   bool Flush() {
     http::OutputQueue* out = machine_.output();
-    std::string bytes;
-    iovec iov[64];
-    while (!out->empty()) {
+    size_t limit = SIZE_MAX;
+    if (!write_sizes.empty()) limit = write_sizes[std::min(write_count_, write_sizes.size() - 1)];
+    ++write_count_;
+    Write w{pos_, pos_ - (machine_.read_end() - machine_.read_offset()), {}};
+    std::string& bytes = w.bytes;
+    bool sound = true;
+    while (!out->empty() && bytes.size() < limit) {
+      size_t room = limit - bytes.size();
       int fd;
       uint64_t offset, len;
-      if (out->FrontFile(fd, offset, len)) return false;
+      if (out->FrontFile(fd, offset, len)) {
+        size_t n = size_t(std::min<uint64_t>({len, room, 65536}));
+        size_t at = bytes.size();
+        bytes.resize(at + n);
+        ssize_t got = ::pread(fd, bytes.data() + at, n, off_t(offset));
+        bytes.resize(at + size_t(got > 0 ? got : 0));
+        if (got <= 0) {
+          sound = false;
+          break;
+        }
+        out->Consume(uint64_t(got));
+        continue;
+      }
+      iovec iov[64];
       size_t count = out->Gather(iov, 64);
       uint64_t n = 0;
-      for (size_t i = 0; i < count; ++i) {
-        bytes.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
-        n += iov[i].iov_len;
+      for (size_t i = 0; i < count && n < room; ++i) {
+        size_t take = std::min(iov[i].iov_len, size_t(room - n));
+        bytes.append(static_cast<const char*>(iov[i].iov_base), take);
+        n += take;
       }
       out->Consume(n);
     }
-    machine_.ReleaseOutput();
+    if (out->empty()) machine_.ReleaseOutput();
     written_ += bytes;
-    writes_.emplace_back(pos_, std::move(bytes));
-    return true;
+    writes_.push_back(std::move(w));
+    return sound;
   }
 
   void Capture() {
@@ -283,10 +317,10 @@ class Driver {
   std::string input_;
   std::vector<size_t> slices_;
   bool peer_ends_;
-  size_t pos_ = 0, reads_ = 0, steps_ = 0;
+  size_t pos_ = 0, reads_ = 0, steps_ = 0, write_count_ = 0;
   bool ended_ = false, waiting_ = false, lingering_ = false;
   std::string fault_, trace_, written_;
-  std::vector<std::pair<size_t, std::string>> writes_;
+  std::vector<Write> writes_;
   std::vector<Dispatched> dispatched_;
 };
 

@@ -7,6 +7,8 @@
 #include "http/connection.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -260,8 +262,8 @@ TEST(Connection, ContinueIsWrittenBeforeTheBodyIsRead) {
     EXPECT_EQ(statuses, c.statuses);
     if (c.statuses[0] == 100) {
       ASSERT_FALSE(d.writes().empty());
-      EXPECT_EQ(d.writes()[0].first, c.head.size()) << "written before the body was read";
-      EXPECT_EQ(d.writes()[0].second.substr(0, kContinue.size()), kContinue);
+      EXPECT_EQ(d.writes()[0].fed, c.head.size()) << "written before the body was read";
+      EXPECT_EQ(d.writes()[0].bytes.substr(0, kContinue.size()), kContinue);
     }
   }
 }
@@ -292,6 +294,10 @@ TEST(Connection, CloseRules) {
       {"chunked with a length",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", true,
        "close"},
+      {"identity, then chunked, with a length",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: "
+       "chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+       true, "close"},
       {"identity with a length",
        "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 1\r\n\r\nx", false, ""},
       {"the handler asks", "GET / HTTP/1.1\r\n\r\n", true, "close", true},
@@ -304,8 +310,10 @@ TEST(Connection, CloseRules) {
       r.SetBodyCopy(req.target);
       r.close = c.handler_closes;
     };
-    EXPECT_EQ(d.Run(), c.closes ? End::Closed : End::Starved);
+    // A closing answer is followed by lingering, which waits for the end.
+    EXPECT_EQ(d.Run(), End::Starved);
     EXPECT_EQ(d.fault(), "");
+    EXPECT_EQ(d.trace().back(), c.closes ? 'L' : 'R') << d.trace();
     std::vector<WireAnswer> answers = Answers(d);
     ASSERT_EQ(answers.size(), c.closes ? 1u : 2u);
     EXPECT_EQ(answers[0].Header("Connection"), c.connection);
@@ -314,6 +322,61 @@ TEST(Connection, CloseRules) {
       EXPECT_EQ(answers[0].Names().back(), "Connection");
     }
   }
+}
+
+// After an answer that closes, the connection closes in stages as after a
+// refusal: the answer is written, then what the client still sends is read
+// and dropped until its end, none of it served.
+TEST(Connection, ClosingAnswersAreWrittenThenInputIsDropped) {
+  const struct {
+    const char* name;
+    std::string request;
+    bool handler_closes = false;
+  } cases[] = {
+      {"HTTP/1.0", "GET /last HTTP/1.0\r\n\r\n"},
+      {"Connection: close", "GET /last HTTP/1.1\r\nConnection: close\r\n\r\n"},
+      {"HEAD over HTTP/1.0", "HEAD /last HTTP/1.0\r\n\r\n"},
+      // Read as chunked the body ends at once; the rest that its length
+      // declares comes behind it and is dropped.
+      {"a length with chunked",
+       "POST /last HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 12\r\n\r\n0\r\n\r\n"
+       "1234567"},
+      {"the handler asks", "GET /last HTTP/1.1\r\n\r\n", true},
+  };
+  const std::string before = "GET /before HTTP/1.1\r\n\r\n";
+  std::string after;
+  for (int i = 0; i < 300; ++i) after += "GET /after HTTP/1.1\r\n\r\n";
+  for (const auto& c : cases) {
+    for (size_t slice : {size_t(1), size_t(100)}) {
+      SCOPED_TRACE(std::string(c.name) + ", then slices of " + std::to_string(slice));
+      // The closing request arrives with the one before it; more follow.
+      Driver d(before + c.request + after, {before.size() + c.request.size(), slice});
+      d.respond = [&](http::Response& r, const http::Request& req, size_t) {
+        r.SetBodyCopy(req.target);
+        r.close = c.handler_closes && req.target == "/last";
+      };
+      EXPECT_EQ(d.Run(), End::Closed);
+      EXPECT_EQ(d.fault(), "");
+      EXPECT_EQ(d.fed(), before.size() + c.request.size() + after.size()) << "all input is read";
+      ASSERT_EQ(d.dispatched().size(), 2u);
+      bool head = c.request.starts_with("HEAD");
+      std::vector<WireAnswer> answers =
+          Answers(d, [&](size_t i, const WireAnswer&) { return i == 1 && head; });
+      ASSERT_EQ(answers.size(), 2u) << d.written();
+      EXPECT_FALSE(answers[0].Closes());
+      EXPECT_TRUE(answers[1].Closes());
+      // Both answers go out in one write; lingering follows it to the end.
+      const std::string& t = d.trace();
+      size_t linger = t.find('L');
+      ASSERT_NE(linger, std::string::npos) << t;
+      EXPECT_EQ(t.substr(0, linger), "RDDW") << t;
+      EXPECT_EQ(t.substr(linger), std::string(t.size() - linger - 2, 'L') + "EC") << t;
+    }
+  }
+  // A client that has already ended is closed once the answer is written.
+  Driver d("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(d.Run(), End::Closed);
+  EXPECT_EQ(d.trace(), "RDWLEC");
 }
 
 TEST(Connection, HeadLeavesTheBodyOut) {
@@ -468,6 +531,45 @@ TEST(Connection, FlushesBeforeWaitingAndBatchesAPipeline) {
   }
 }
 
+TEST(Connection, AnswersAreWholeHoweverTheSocketTakesThem) {
+  // Bodies of every kind the output holds (a short copy, a long owned
+  // buffer, a reference, a file), pipelined, and a socket that takes a few
+  // bytes at a time: each answer arrives whole and in order.
+  static const std::string kShared = Pattern(7000);
+  auto body_of = [](size_t i) { return Pattern(i % 4 == 0 ? 10 : 4097 + i * 301); };
+  std::string input;
+  for (size_t i = 0; i < 8; ++i) input += Get(64, i);
+  for (size_t size : {size_t(1), size_t(7), size_t(4096), size_t(0)}) {
+    SCOPED_TRACE("writes of " + std::to_string(size));
+    Driver d(input, {}, true);
+    if (size != 0) d.write_sizes = {size};
+    d.respond = [&](http::Response& r, const http::Request&, size_t i) {
+      std::string body = body_of(i);
+      switch (i % 4) {
+        case 0: r.SetBodyCopy(body); break;
+        case 1: r.SetBodyOwned(std::move(body)); break;
+        case 2: r.SetBodyRef(std::string_view(kShared).substr(0, body.size())); break;
+        case 3: {
+          int fd = ::memfd_create("body", 0);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(::write(fd, body.data(), body.size()), ssize_t(body.size()));
+          r.SetBodyFile(fd, body.size());
+          break;
+        }
+      }
+    };
+    EXPECT_EQ(d.Run(), End::Closed);
+    EXPECT_EQ(d.fault(), "");
+    std::vector<WireAnswer> answers = Answers(d);
+    ASSERT_EQ(answers.size(), 8u);
+    for (size_t i = 0; i < answers.size(); ++i)
+      EXPECT_TRUE(answers[i].body == body_of(i)) << "answer " << i;
+    if (size != 0) {
+      for (const Driver::Write& w : d.writes()) EXPECT_LE(w.bytes.size(), size);
+    }
+  }
+}
+
 TEST(Connection, DeepPipelinesAreWrittenIn64KiBBatches) {
   // 64 requests in one read, each answered with 2000 bytes: the answers are
   // written as soon as 64 KiB are queued, while requests are still buffered.
@@ -486,7 +588,7 @@ TEST(Connection, DeepPipelinesAreWrittenIn64KiBBatches) {
   ASSERT_GT(d.writes().size(), 1u);
   for (size_t i = 0; i < d.writes().size(); ++i) {
     size_t expected = i + 1 < d.writes().size() ? batch : 64 - i * batch;
-    EXPECT_EQ(d.writes()[i].second.size(), expected * answer) << "write " << i;
+    EXPECT_EQ(d.writes()[i].bytes.size(), expected * answer) << "write " << i;
   }
 }
 

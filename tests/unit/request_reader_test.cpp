@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using connection_driver::Fields;
 using http::Progress;
 
@@ -270,6 +271,23 @@ TEST(ReadHead, RefusesWhatCannotBeRead) {
       {"TAB in a header name", "GET / HTTP/1.1\nA\t: 1\n\n", 400,
        kHeadFailed + "invalid header key \"A\\t\". Buffer size=22, contents: \"GET / "
                      "HTTP/1.1\\nA\\t: 1\\n\\n\""},
+      // Other readers end a line at a bare CR: the field after it would be
+      // a length that this reader never saw.
+      {"bare CR in a header name", "GET / HTTP/1.1\nX\rContent-Length: 5\n\n", 400,
+       kHeadFailed + "invalid header key \"X\\rContent-Length\". Buffer size=36, contents: "
+                     "\"GET / HTTP/1.1\\nX\\rContent-Length: 5\\n\\n\""},
+      {"NUL in a header name", "GET / HTTP/1.1\nA\0B: 1\n\n"s, 400,
+       kHeadFailed + "invalid header key \"A\\x00B\". Buffer size=23, contents: \"GET / "
+                     "HTTP/1.1\\nA\\x00B: 1\\n\\n\""},
+      {"DEL in a header name", "GET / HTTP/1.1\nA\x7f: 1\n\n", 400,
+       kHeadFailed + "invalid header key \"A\\x7f\". Buffer size=22, contents: \"GET / "
+                     "HTTP/1.1\\nA\\x7f: 1\\n\\n\""},
+      {"ESC at the start of a header name",
+       "GET / HTTP/1.1\n\x1b"
+       "A: 1\n\n",
+       400,
+       kHeadFailed + "invalid header key \"\\x1bA\". Buffer size=22, contents: \"GET / "
+                     "HTTP/1.1\\n\\x1bA: 1\\n\\n\""},
       {"empty Content-Length", "GET / HTTP/1.1\nContent-Length:\n\n", 400,
        kHeadFailed +
            "cannot parse Content-Length: empty integer. Buffer size=32, contents: \"GET / "
@@ -294,6 +312,12 @@ TEST(ReadHead, RefusesWhatCannotBeRead) {
        kHeadFailed +
            "contain forbidden trailer. Buffer size=30, contents: \"GET / HTTP/1.1\\nTrailer: "
            "X-A,\\n\\n\""},
+      // Continued before it is checked, like any other value.
+      {"forbidden trailer on a continuation line",
+       "POST / HTTP/1.1\r\nTrailer: X,\r\n Host\r\n\r\n", 400,
+       kHeadFailed +
+           "contain forbidden trailer. Buffer size=39, contents: \"POST / HTTP/1.1\\r\\nTrailer: "
+           "X,\\r\\n Host\\r\\n\\r\\n\""},
       {"the word timeout", "timeout\n\n", 408, "Request Timeout"},
       {"timeout in a quoted header", "GET / HTTP/1.1\nX-timeout\n\n", 408, "Request Timeout"},
       {"connection ends inside the head", "GET / HT", 400,
@@ -350,6 +374,8 @@ TEST(BodyReader, ReadsBodiesByLengthAndInChunks) {
   ExpectBodies({
       {"no body", "GET / HTTP/1.1\r\n\r\n", "", 0},
       {"by length", kPost + "Content-Length: 5\r\n\r\nhelloGET", "hello", 3},
+      {"a length continued by a blank line", kPost + "Content-Length: 5\r\n \r\n\r\nhello", "hello",
+       0},
       {"identity is not chunked",
        kPost + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nab", "ab", 0},
       {"chunked",
@@ -359,6 +385,22 @@ TEST(BodyReader, ReadsBodiesByLengthAndInChunks) {
        kPost + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "x",
        0},
       {"any other coding is chunked", kPost + "Transfer-Encoding: gzip\r\n\r\n0\r\n\r\n", "", 0},
+      // Every Transfer-Encoding counts, not only the first.
+      {"identity, then chunked, with a length",
+       kPost + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+               "4\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+       "x", 0},
+      {"chunked, then identity",
+       kPost +
+           "transfer-encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+       "x", 0},
+      {"identity in other case is a coding",
+       kPost + "Transfer-Encoding: identity\r\nTransfer-Encoding: Identity\r\n\r\n0\r\n\r\n", "",
+       0},
+      {"identity twice is no coding",
+       kPost + "Transfer-Encoding: identity\r\nTransfer-Encoding: identity\r\nContent-Length: "
+               "2\r\n\r\nab0\r\n\r\n",
+       "ab", 5},
       {"hex sizes in either case and extensions",
        kPost + "Transfer-Encoding: chunked\r\n\r\na;x=1\r\n0123456789\r\nB ext\r\nabcdefghijk\r\n"
                "000000000000000\r\n\r\n",
@@ -367,6 +409,11 @@ TEST(BodyReader, ReadsBodiesByLengthAndInChunks) {
        kPost + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Sum: 1\r\nx-more:\r\n  "
                "2\r\n\r\nGET",
        "ab", 3},
+      // A trailer is read like a head: 4096 bytes with its empty line.
+      {"a trailer at the head limit",
+       kPost + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX: " + std::string(4089, 'b') +
+           "\r\n\r\n",
+       "a", 0},
       {"a size line's extension may hold line feeds",
        kPost + "Transfer-Encoding: chunked\r\n\r\n1\nwhatever\r\nz\r\n0\r\n\r\n", "z", 0},
   });
@@ -402,6 +449,13 @@ TEST(BodyReader, RefusesBadBodies) {
       {"space in a trailer name", chunked + "0\r\nX Y: 1\r\n\r\n", 400,
        kHeadFailed +
            "invalid trailer key \"X Y\". Buffer size=10, contents: \"X Y: 1\\r\\n\\r\\n\""},
+      // The trailer's names are read by the same rule as the head's.
+      {"control byte in a trailer name", chunked + "0\r\nX\x01Y: 1\r\n\r\n", 400,
+       kHeadFailed +
+           "invalid trailer key \"X\\x01Y\". Buffer size=10, contents: \"X\\x01Y: 1\\r\\n\\r\\n\""},
+      {"bare CR in a trailer name", chunked + "0\r\nX\rHost: 1\r\n\r\n", 400,
+       kHeadFailed + "invalid trailer key \"X\\rHost\". Buffer size=13, contents: "
+                     "\"X\\rHost: 1\\r\\n\\r\\n\""},
       {"forbidden trailer name", chunked + "0\r\ncontent-LENGTH: 1\r\n\r\n", 400,
        kHeadFailed + "forbidden trailer key \"content-LENGTH\". Buffer size=21, contents: "
                      "\"content-LENGTH: 1\\r\\n\\r\\n\""},
@@ -410,6 +464,9 @@ TEST(BodyReader, RefusesBadBodies) {
       {"timeout in a trailer", chunked + "0\r\ntimeout\r\n\r\n", 408, "Request Timeout"},
       {"trailer past the head limit", chunked + "0\r\nX: " + std::string(4100, 'a') + "\r\n\r\n",
        431, "Request Header Fields Too Large"},
+      {"trailer one byte past the head limit",
+       chunked + "1\r\na\r\n0\r\nX: " + std::string(4090, 'b') + "\r\n\r\n", 431,
+       "Request Header Fields Too Large"},
   });
 }
 

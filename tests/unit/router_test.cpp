@@ -106,6 +106,9 @@ TEST(Router, AnswersEveryRowOfTheOutcomeTable) {
       {"/a", "[::1", "", "page", ""},
       {"/a", "[::1]:80", "/a", "link", "a"},
       {"/a", "user@name:80", "/a", "link", "a"},
+      // Only what precedes the first "@" is set aside.
+      {"/favicon.ico", "a@b@c", "", "page", ""},
+      {"/favicon.ico", "a@c", "/favicon.ico", "icon", ""},
       {"/a", "na me", "", "page", ""},
       {"/a", "n%41me", "", "page", ""},
       {"/a", "n%c3%a4me", "/a", "link", "a"},

@@ -67,10 +67,31 @@ bool ReadAvailable(int fd, std::string& out, int timeout_ms) {
   return false;
 }
 
-void EnterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    std::perror("unshare(CLONE_NEWNET)");
+void WriteProcFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+    std::perror(path.c_str());
     std::exit(1);
+  }
+  ::close(fd);
+}
+
+// Root gets a network namespace of its own. Anyone else gets it inside a user
+// namespace, which allows setting it up without root; there the user keeps
+// its own ids, so that files keep their owners and the server, started
+// under those ids, holds no privilege that the user lacks outside.
+void EnterPrivateNetwork() {
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  int flags = uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET;
+  if (::unshare(flags) != 0) {
+    std::perror(uid == 0 ? "unshare(CLONE_NEWNET)" : "unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+    std::exit(1);
+  }
+  if (uid != 0) {
+    WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    WriteProcFile("/proc/self/setgroups", "deny");
+    WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
   }
   int s = ::socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};
@@ -107,6 +128,28 @@ std::string TempDir() {
 void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(content.data(), std::streamsize(content.size()));
+}
+
+std::string LinkFile(const std::vector<std::string>& urls) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string yaml;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    yaml += "- text: \"link " + std::to_string(i) + "\"\n  url: \"";
+    for (unsigned char c : urls[i]) {
+      if (c == '"' || c == '\\') {
+        yaml += '\\';
+        yaml += char(c);
+      } else if (c < 0x20 || c == 0x7F) {
+        yaml += "\\x";
+        yaml += kHex[c >> 4];
+        yaml += kHex[c & 15];
+      } else {
+        yaml += char(c);
+      }
+    }
+    yaml += "\"\n";
+  }
+  return yaml;
 }
 
 std::unique_ptr<Server> Server::Start(const Options& o) {

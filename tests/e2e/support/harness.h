@@ -1,7 +1,8 @@
 // Support for end-to-end tests: start the real server binary inside this
 // test process's private network namespace and speak raw HTTP to it over
 // loopback. Each test binary enters its own namespace in main(), so tests
-// run in parallel although the port is always 3333.
+// run in parallel although the port is always 3333; when not run as root it
+// enters a user namespace with it, so that no test run needs root.
 #pragma once
 
 #include <sys/types.h>
@@ -83,6 +84,11 @@ class Server {
 // A fresh temporary folder, removed at process exit.
 std::string TempDir();
 void WriteFile(const std::string& path, std::string_view content);
+
+// A link file with one entry per URL, texts "link 0", "link 1" and so on;
+// each URL double-quoted, so that any byte (control bytes included) reaches
+// the link list unchanged.
+std::string LinkFile(const std::vector<std::string>& urls);
 
 // A connection to port 3333 on 127.0.0.1 (or ::1): the descriptor, or -1.
 int Connect(bool ipv6 = false);

@@ -1,0 +1,54 @@
+#include "http/file_send.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace http {
+
+namespace {
+
+// Replaced only by tests, before any connection is served.
+SendfileStep sendfile_step = &::sendfile;
+
+// What sendfile says of a file it cannot send at all, as opposed to a
+// socket or a file that failed.
+bool Refused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+ssize_t ReadAndSend(int sock, int file, uint64_t offset, size_t len) {
+  // One piece per loop thread, taken at the first such file: the rest of a
+  // piece the socket does not take is read again next time rather than
+  // kept per connection.
+  thread_local std::unique_ptr<char[]> piece;
+  if (!piece) piece.reset(new char[kFileReadPiece]);
+  ssize_t got = ::pread(file, piece.get(), len < kFileReadPiece ? len : kFileReadPiece,
+                        off_t(offset));
+  if (got <= 0) return got;
+  return ::send(sock, piece.get(), size_t(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace
+
+ssize_t SendFilePiece(int sock, int file, uint64_t offset, size_t len, FileRoute& route) {
+  if (route == FileRoute::Read) return ReadAndSend(sock, file, offset, len);
+  off_t off = off_t(offset);
+  ssize_t n = sendfile_step(sock, file, &off, len);
+  if (n >= 0) {
+    route = FileRoute::Sendfile;
+    return n;
+  }
+  if (route == FileRoute::Untried && Refused(errno)) {
+    route = FileRoute::Read;
+    return ReadAndSend(sock, file, offset, len);
+  }
+  return -1;
+}
+
+void SetSendfileStepForTest(SendfileStep step) {
+  sendfile_step = step != nullptr ? step : &::sendfile;
+}
+
+}  // namespace http
