@@ -86,6 +86,10 @@ class Context {
   // Renders a template with the application's default layout into a copied
   // body with the type "text/html; charset=utf-8".
   base::Error Render(std::string_view name, const view::Value& data);
+  // A buffer that a stage may use within one call of its own (it is not
+  // kept across Next() or Render()). It stays with the context from request
+  // to request, so that a warm request allocates nothing for it.
+  std::string& Scratch() { return scratch_; }
   // The status of the answer so far: 200 while none has been set.
   int ResponseStatus() const { return response_->status == 0 ? 200 : response_->status; }
   Response& response() { return *response_; }
@@ -100,10 +104,15 @@ class Context {
   bool Dispatch();
   bool JobPending() const { return bool(blocked_); }
   // Runs the waiting blocking job, on a thread that may block.
-  void RunJob();
+  void RunJob() noexcept;
   // The answer is made, its file body included: the hooks learn the chain's
   // outcome. Once per request, on whichever thread made the answer.
-  void Finish();
+  void Finish() noexcept;
+  // True when the complete answer could not be made (no memory even for
+  // the error answer): the connection can only be closed.
+  bool AnswerLost() const { return answer_lost_; }
+  // Gives back buffer capacity beyond `keep` bytes (a pooled context).
+  void Trim(size_t keep);
 
  private:
   Site site_;
@@ -119,9 +128,13 @@ class Context {
   BlockingJob blocked_;
   base::Error outcome_;  // what the chain returned, for the hooks
   std::vector<FinishHook> hooks_;
+  std::string scratch_;
+  bool answer_lost_ = false;
 
+  template <typename Job>
+  base::Error Guarded(Job&& job) noexcept;
   // The one place where the chain's result becomes the answer.
-  void Complete(const base::Error& err);
+  void Complete(base::Error&& err) noexcept;
 };
 
 }  // namespace http

@@ -5,6 +5,7 @@
 #include "http/file_body.h"
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "base/open_file.h"
@@ -15,9 +16,13 @@ namespace http {
 namespace {
 
 // What was read before a failure is dropped with the body.
-void Failed(Response& r, const base::Error& err) {
+void Failed(Response& r, const base::Error& err) noexcept {
   r.status = 500;
-  r.SetBodyCopy(err.text());
+  try {
+    r.SetBodyCopy(err.text());
+  } catch (const std::bad_alloc&) {
+    r.SetBodyRef({});  // not even room for the text
+  }
 }
 
 }  // namespace
@@ -26,9 +31,18 @@ void Failed(Response& r, const base::Error& err) {
 // since a failure carries none.
 void FileBody::Attach(Response& r) { r.SetHeader("Content-Disposition", disposition_); }
 
-FileBody::Status FileBody::Open(Response& r) {
-  path_ = r.path();
-  disposition_ = r.disposition();
+FileBody::Status FileBody::Open(Response& r) noexcept {
+  path_ = r.TakePath();
+  disposition_ = r.TakeDisposition();
+  try {
+    return OpenFile(r);
+  } catch (const std::bad_alloc&) {
+    Fail(r, ENOMEM);
+    return Status::Done;
+  }
+}
+
+FileBody::Status FileBody::OpenFile(Response& r) {
   base::OpenedFile file;
   if (base::Error err = base::OpenForReading(path_, file)) {
     Failed(r, err);
@@ -49,7 +63,14 @@ FileBody::Status FileBody::Open(Response& r) {
   return ReadOn(r, SIZE_MAX);
 }
 
-FileBody::Status FileBody::Read(Response& r) { return ReadOn(r, kFileSlice); }
+FileBody::Status FileBody::Read(Response& r) noexcept {
+  try {
+    return ReadOn(r, kFileSlice);
+  } catch (const std::bad_alloc&) {
+    Fail(r, ENOMEM);
+    return Status::Done;
+  }
+}
 
 FileBody::Status FileBody::ReadOn(Response& r, size_t budget) {
   switch (read_->Read(fd_.get(), budget)) {
@@ -64,9 +85,13 @@ FileBody::Status FileBody::ReadOn(Response& r, size_t budget) {
   return Status::Readable;
 }
 
-void FileBody::Fail(Response& r, int err) {
-  Failed(r, base::FileError("read", path_, err));
+void FileBody::Fail(Response& r, int err) noexcept {
   Reset();
+  try {
+    Failed(r, base::FileError("read", path_, err));
+  } catch (const std::bad_alloc&) {
+    Failed(r, base::Error());
+  }
 }
 
 void FileBody::Reset() {

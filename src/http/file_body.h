@@ -41,14 +41,15 @@ class FileBody {
   };
 
   // Opens the path of `r`'s body and reads what comes at once. May wait for
-  // the disk: runs on a thread that may block.
-  Status Open(Response& r);
+  // the disk: runs on a thread that may block. No memory for any of it is a
+  // failure of the read ("cannot allocate memory"), as in every step below.
+  Status Open(Response& r) noexcept;
   // Reads on, at most kFileSlice; never waits.
-  Status Read(Response& r);
+  Status Read(Response& r) noexcept;
   // The wait cannot go on (`err`: ECANCELED when nobody is left to answer,
   // or why the descriptor cannot be watched): the answer is the read
   // failure, and what was read is dropped.
-  void Fail(Response& r, int err);
+  void Fail(Response& r, int err) noexcept;
 
   // The descriptor waited on; -1 when no wait is open.
   int fd() const { return fd_.get(); }
@@ -56,6 +57,7 @@ class FileBody {
   void Reset();
 
  private:
+  Status OpenFile(Response& r);
   Status ReadOn(Response& r, size_t budget);
   void Attach(Response& r);
 

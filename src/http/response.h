@@ -42,6 +42,9 @@ class Response {
   bool body_is_path() const { return by_path_; }
   const std::string& path() const { return path_; }
   const std::string& disposition() const { return disposition_; }
+  // Hand them over, without a copy (the file body keeps them).
+  std::string TakePath() { return std::move(path_); }
+  std::string TakeDisposition() { return std::move(disposition_); }
 
   // The body becomes a reference to bytes that outlive the answer.
   void SetBodyRef(std::string_view bytes) {

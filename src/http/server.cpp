@@ -5,12 +5,14 @@
 // (connection.cpp) over it.
 #include "http/server.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -29,6 +31,29 @@ namespace {
 
 // Workers for blocking handler work; more are started while all are busy.
 constexpr size_t kMaxWorkers = 64;
+// How often a loop with connections gives its pools' surplus back: a burst's
+// memory returns to the system within about this long after it ends.
+constexpr auto kTrimEvery = std::chrono::seconds(1);
+
+}  // namespace
+
+void Trimmer::Arm() {
+  if (armed_) return;
+  try {
+    loop_->events.SetTimer(this, net::EventLoop::Clock::now() + kTrimEvery);
+    armed_ = true;
+  } catch (const std::bad_alloc&) {
+    // The next connection on this loop tries again.
+  }
+}
+
+void Trimmer::OnTimer(net::EventLoop&) {
+  armed_ = false;
+  if (loop_->connections.pools.ReleaseSurplus()) ::malloc_trim(0);
+  if (loop_->watched > 0 || loop_->connections.pools.HasSurplus()) Arm();
+}
+
+namespace {
 
 // The loops: the first runs on the serving thread, the others start on a
 // thread of their own when their first connection comes. A loop whose
@@ -56,20 +81,21 @@ class Loops {
   // Puts a new connection on the next loop that runs.
   void Adopt(int fd, const sockaddr_in& peer) {
     Loop* target = Next();
-    SocketConn* c = nullptr;
-    try {
-      c = new SocketConn(target, fd, peer.sin_addr.s_addr);
-      if (target == loops_[0].get()) {
-        c->Start();
-      } else {
-        target->events.Post([c] { c->Start(); });
-      }
-    } catch (const std::bad_alloc&) {
+    auto* c = new (std::nothrow) SocketConn(target, fd, peer.sin_addr.s_addr);
+    if (c == nullptr) {
       // No memory for one more connection: it is closed, serving goes on.
-      // A connection never watched holds nothing of its loop's pools.
-      delete c;
       ::close(fd);
       live_.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    if (target == loops_[0].get()) {
+      c->Start();
+      return;
+    }
+    try {
+      target->events.Post([c] { c->Start(); });
+    } catch (const std::bad_alloc&) {
+      c->Discard();  // never watched: it holds nothing of its loop's pools
     }
   }
 
@@ -85,8 +111,10 @@ class Loops {
         std::thread([loop] { loop->events.Run(); }).detach();
         running_[i] = true;
         return loop;
-      } catch (const std::system_error&) {
-        failed_[i] = true;  // no thread for it: the others serve
+      } catch (...) {
+        // No thread for it (std::system_error or std::bad_alloc): the
+        // others serve.
+        failed_[i] = true;
       }
     }
     return loops_[0].get();

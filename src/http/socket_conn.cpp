@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "http/date_clock.h"
 #include "http/file_body.h"
@@ -44,7 +47,18 @@ std::string_view Loop::PeerText(uint32_t ip) {
 }
 
 void SocketConn::Start() {
-  if (!loop_->events.Watch(fd_, this, kConnEvents)) Lose();
+  if (!loop_->events.Watch(fd_, this, kConnEvents)) {
+    Discard();  // not watched, so no grave was taken for it either
+    return;
+  }
+  ++loop_->watched;
+  loop_->trimmer.Arm();
+}
+
+void SocketConn::Discard() {
+  ::close(fd_);
+  loop_->live->fetch_sub(1, std::memory_order_relaxed);
+  delete this;
 }
 
 void SocketConn::OnEvents(net::EventLoop&, uint32_t ev) {
@@ -195,6 +209,25 @@ bool SocketConn::Flush() {
   return true;
 }
 
+namespace {
+
+// Brings the work back to its connection's loop. Taken before the work is
+// handed out, so that work that has run never needs memory to say so.
+class WorkDoneTask : public net::EventLoop::Task {
+ public:
+  explicit WorkDoneTask(std::function<void()> done) : done_(std::move(done)) {}
+  void Run() override {
+    std::function<void()> done = std::move(done_);
+    delete this;
+    done();
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+}  // namespace
+
 // The answer's blocking work goes to a worker, which hands it back to this
 // loop. The connection stays while the worker holds its exchange.
 void SocketConn::StartWork() {
@@ -202,10 +235,13 @@ void SocketConn::StartWork() {
   SocketConn* self = this;
   bool queued = false;
   try {
-    queued = loop->workers->Submit([loop, self] {
+    auto done = std::make_unique<WorkDoneTask>(
+        [self] { self->Drive([self] { self->machine_.WorkDone(); }); });
+    queued = loop->workers->Submit([loop, self, task = done.get()] {
       self->machine_.Work();
-      loop->events.Post([self] { self->Drive([self] { self->machine_.WorkDone(); }); });
+      loop->events.Post(task);
     });
+    if (queued) done.release();  // the worker posts it
   } catch (const std::bad_alloc&) {
     // No memory to hand the work out: it is done here as well.
   }
@@ -244,6 +280,7 @@ void SocketConn::CloseSocket() {
   ::close(fd_);
   fd_ = -1;
   loop_->live->fetch_sub(1, std::memory_order_relaxed);
+  --loop_->watched;
   loop_->drain_since.erase(this);
 }
 

@@ -21,11 +21,29 @@
 namespace http {
 
 class SocketConn;
+struct Loop;
+
+// Gives a loop's pools' surplus back, and the allocator's free pages with
+// it, about once a second while the loop has connections (server.cpp).
+class Trimmer : public net::EventLoop::Watcher {
+ public:
+  explicit Trimmer(Loop* loop) : loop_(loop) {}
+  void OnEvents(net::EventLoop&, uint32_t) override {}
+  void OnTimer(net::EventLoop&) override;
+  // Keeps the timer running (on the loop's thread).
+  void Arm();
+
+ private:
+  Loop* loop_;
+  bool armed_ = false;
+};
 
 // One event loop with what its connections share.
 struct Loop {
   net::EventLoop events;
   ConnectionSite connections;
+  Trimmer trimmer{this};
+  size_t watched = 0;  // connections watched on this loop and not yet closed
   net::Workers* workers = nullptr;
   std::atomic<size_t>* live = nullptr;  // connections served, on every loop
   // When each draining connection began to drain.
@@ -47,6 +65,9 @@ class SocketConn : public net::EventLoop::Watcher {
   // Starts serving on the loop's thread; a socket that the loop cannot watch
   // is closed at once.
   void Start();
+  // For a connection that was never watched (nothing names it yet): closes
+  // the socket and frees the connection at once.
+  void Discard();
 
   void OnEvents(net::EventLoop&, uint32_t ev) override;
   void OnOtherEvents(net::EventLoop&, uint32_t ev) override;

@@ -31,9 +31,9 @@ http::Handler pathHandler(const LinkList& links) {
   for (const urlmap& link : links) listed->insert(link.Url);
 
   return [listed](http::Context& ctx) -> base::Error {
-    // Per-thread buffers: a request allocates nothing here once warm.
-    thread_local std::string value;
-    thread_local url::Parts parts;
+    // The context's scratch: a request allocates nothing for it once warm.
+    std::string& value = ctx.Scratch();
+    url::Parts parts;
 
     if (!url::QueryUnescape(ctx.Param("url"), value)) {
       ctx.SendStatus(404);
@@ -58,7 +58,7 @@ http::Handler pathHandler(const LinkList& links) {
       return {};
     }
 
-    return SendListedFile(ctx, parts.path);
+    return SendListedFile(ctx, std::move(parts.path));
   };
 }
 
