@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -80,12 +81,16 @@ bool RefreshEvery(std::chrono::milliseconds period, void (*refresh)()) {
   if (!t.running) {
     try {
       std::thread([&t] { Tick(t); }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread, for any reason (std::system_error, std::bad_alloc)
       return false;
     }
     t.running = true;
   }
-  t.refreshes.push_back({period, refresh, Clock::now() + period});
+  try {
+    t.refreshes.push_back({period, refresh, Clock::now() + period});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   t.added.notify_one();
   return true;
 }

@@ -12,14 +12,9 @@ namespace base {
 namespace {
 
 // The first piece of a file without a size: most such files (/proc, a FIFO
-// with a few lines) fit.
+// with a few lines) fit. From there the buffer doubles as it fills, so that
+// a read takes address space for what has come, never for its whole bound.
 constexpr size_t kFirstPiece = 4096;
-// Up to this size the buffer doubles as it fills. Past it, room for the
-// whole limit is taken at once: that is address space, whose pages are
-// touched only as bytes come, so a large read is never copied to grow, and
-// its memory goes back to the system as soon as it is dropped instead of
-// staying with the allocator in freed pieces of every size on the way.
-constexpr size_t kDoublingUpTo = size_t(1) << 20;
 
 }  // namespace
 
@@ -40,10 +35,6 @@ WholeRead::Status WholeRead::Read(int fd, size_t budget) {
       if (used_ > limit_) return Fail(EFBIG);
       size_t grown = std::max(kFirstPiece, buf_.size() * 2);
       try {
-        if (buf_.size() >= kDoublingUpTo) {
-          if (buf_.capacity() <= limit_) buf_.reserve(limit_ + 1);
-          grown = buf_.size() + kDoublingUpTo;
-        }
         buf_.resize(std::min(grown, limit_ + 1));
       } catch (const std::bad_alloc&) {
         return Fail(ENOMEM);

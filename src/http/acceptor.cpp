@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
+#include <string>
 
 #include "base/errno_text.h"
 #include "http/answer.h"
@@ -31,10 +33,14 @@ void Configure(int fd) {
 }
 
 void RefuseOverLimit(int fd) {
-  std::string answer;
-  AppendOverLimitAnswer(CurrentDate().view(), answer);
-  ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  (void)n;
+  try {
+    std::string answer;
+    AppendOverLimitAnswer(CurrentDate().view(), answer);
+    ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)n;
+  } catch (const std::bad_alloc&) {
+    // No memory for the answer: the connection is only closed.
+  }
   ::close(fd);
 }
 
@@ -104,8 +110,12 @@ void Acceptor::AcceptAll(net::EventLoop& loop) {
         case ENFILE:
         case ENOBUFS:
         case ENOMEM:
-          paused_ = true;
-          loop.SetTimer(this, net::EventLoop::Clock::now() + kRetryPause);
+          try {
+            loop.SetTimer(this, net::EventLoop::Clock::now() + kRetryPause);
+            paused_ = true;
+          } catch (const std::bad_alloc&) {
+            // No pause can be timed: the next connection's edge tries again.
+          }
           return;
         default:
           error_ = base::Error::New("accept tcp4 " + self_ + ": accept4: " + base::ErrnoText(err));

@@ -4,7 +4,9 @@
 // the answer by the close and HEAD rules before the next request is read.
 #include "http/connection.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "http/answer.h"
@@ -17,6 +19,11 @@ namespace http {
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// What each pool keeps when its surplus is released.
+constexpr size_t kPoolReserve = 16;
+// The capacity of a context's scratch buffer that a pooled exchange keeps.
+constexpr size_t kKeptScratch = 65536;
 
 // Moves the views of a request that point into [from, from + n) to `to`.
 void Rebase(Request& req, const char* from, size_t n, const char* to) {
@@ -52,45 +59,98 @@ void Exchange::Reset() {
   resp.Reset();
   head_copy.clear();
   close = false;
+  ctx.Trim(kKeptScratch);
 }
 
-ConnectionPools::~ConnectionPools() {
-  for (char* b : buffers_) delete[] b;
-  for (Exchange* x : exchanges_) delete x;
-  for (OutputQueue* o : outputs_) delete o;
+ConnectionPools::~ConnectionPools() = default;
+
+template <typename T>
+ConnectionPools::Pool<T>::~Pool() {
+  for (T* item : free_) delete item;
 }
 
-char* ConnectionPools::TakeBuffer() {
-  if (buffers_.empty()) return new char[kReadBufferSize];
-  char* b = buffers_.back();
-  buffers_.pop_back();
-  return b;
+template <typename T>
+T* ConnectionPools::Pool<T>::Take() {
+  if (free_.empty()) return new T;
+  T* item = free_.back();
+  free_.pop_back();
+  low_ = std::min(low_, free_.size());
+  return item;
 }
 
-void ConnectionPools::GiveBuffer(char* b) { buffers_.push_back(b); }
-
-Exchange* ConnectionPools::TakeExchange() {
-  if (exchanges_.empty()) return new Exchange;
-  Exchange* x = exchanges_.back();
-  exchanges_.pop_back();
-  return x;
+// Giving back never fails: what finds no room in its pool is freed.
+template <typename T>
+void ConnectionPools::Pool<T>::Give(T* item) noexcept {
+  try {
+    free_.push_back(item);
+  } catch (const std::bad_alloc&) {
+    delete item;
+  }
 }
 
-void ConnectionPools::GiveExchange(Exchange* x) {
+// What lay unused since the last call, beyond the reserve, is not needed for
+// the load there is: it goes. Under a steady load nothing does.
+template <typename T>
+bool ConnectionPools::Pool<T>::ReleaseUnused() noexcept {
+  size_t unused = low_ > kPoolReserve ? low_ - kPoolReserve : 0;
+  for (size_t i = 0; i < unused; ++i) {
+    delete free_.back();
+    free_.pop_back();
+  }
+  low_ = free_.size();
+  // The vector's own room for the peak goes as well.
+  size_t need = std::max(free_.size(), kPoolReserve);
+  if (free_.capacity() <= 2 * need) return unused > 0;
+  std::vector<T*> kept;
+  try {
+    kept.reserve(need);
+  } catch (const std::bad_alloc&) {
+    return unused > 0;
+  }
+  kept.assign(free_.begin(), free_.end());
+  free_.swap(kept);
+  return true;
+}
+
+template <typename T>
+bool ConnectionPools::Pool<T>::HasSurplus() const {
+  return free_.size() > kPoolReserve || free_.capacity() > 2 * kPoolReserve;
+}
+
+char* ConnectionPools::TakeBuffer() { return buffers_.Take()->bytes; }
+
+void ConnectionPools::GiveBuffer(char* b) noexcept {
+  buffers_.Give(reinterpret_cast<ReadBuffer*>(b));
+}
+
+Exchange* ConnectionPools::TakeExchange() { return exchanges_.Take(); }
+
+void ConnectionPools::GiveExchange(Exchange* x) noexcept {
   x->Reset();
-  exchanges_.push_back(x);
+  exchanges_.Give(x);
 }
 
-OutputQueue* ConnectionPools::TakeOutput() {
-  if (outputs_.empty()) return new OutputQueue;
-  OutputQueue* o = outputs_.back();
-  outputs_.pop_back();
-  return o;
+OutputQueue* ConnectionPools::TakeOutput() { return outputs_.Take(); }
+
+void ConnectionPools::GiveOutput(OutputQueue* o) noexcept {
+  try {
+    o->Trim();
+  } catch (const std::bad_alloc&) {
+    delete o;
+    return;
+  }
+  outputs_.Give(o);
 }
 
-void ConnectionPools::GiveOutput(OutputQueue* o) {
-  o->Trim();
-  outputs_.push_back(o);
+bool ConnectionPools::ReleaseSurplus() noexcept {
+  bool freed = buffers_.ReleaseUnused();
+  freed |= exchanges_.ReleaseUnused();
+  freed |= outputs_.ReleaseUnused();
+  return freed;
+}
+
+bool ConnectionPools::HasSurplus() const {
+  return buffers_.HasSurplus() || exchanges_.HasSurplus() || outputs_.HasSurplus();
 }
 
 // --- the machine ------------------------------------------------------------
@@ -269,6 +329,14 @@ Connection::Action Connection::ReadBodyStep() {
 }
 
 void Connection::Answered() {
+  if (x_->ctx.AnswerLost()) {
+    // No memory even for an error answer: the answers before it go out,
+    // then the connection closes.
+    pools_->GiveExchange(x_);
+    x_ = nullptr;
+    state_ = State::Closing;
+    return;
+  }
   Response& r = x_->resp;
   if (x_->req.method == "HEAD") r.skip_body = true;
   if (x_->close || r.close) {

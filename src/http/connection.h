@@ -46,16 +46,41 @@ class ConnectionPools {
   ~ConnectionPools();
 
   char* TakeBuffer();
-  void GiveBuffer(char* b);
+  void GiveBuffer(char* b) noexcept;
   Exchange* TakeExchange();
-  void GiveExchange(Exchange* x);
+  void GiveExchange(Exchange* x) noexcept;
   OutputQueue* TakeOutput();
-  void GiveOutput(OutputQueue* o);
+  void GiveOutput(OutputQueue* o) noexcept;
+
+  // Frees what lay unused in the pools since the last call, beyond a small
+  // reserve of each kind that serves the loop's next requests without
+  // allocating. True when anything was freed.
+  bool ReleaseSurplus() noexcept;
+  // True while a call to ReleaseSurplus() may still free something.
+  bool HasSurplus() const;
 
  private:
-  std::vector<char*> buffers_;
-  std::vector<Exchange*> exchanges_;
-  std::vector<OutputQueue*> outputs_;
+  struct ReadBuffer {
+    char bytes[kReadBufferSize];
+  };
+  template <typename T>
+  class Pool {
+   public:
+    Pool() = default;
+    ~Pool();
+    T* Take();
+    void Give(T* item) noexcept;
+    bool ReleaseUnused() noexcept;
+    bool HasSurplus() const;
+
+   private:
+    std::vector<T*> free_;
+    size_t low_ = 0;  // the fewest free since the last release
+  };
+
+  Pool<ReadBuffer> buffers_;
+  Pool<Exchange> exchanges_;
+  Pool<OutputQueue> outputs_;
 };
 
 class Connection {

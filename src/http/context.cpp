@@ -35,6 +35,7 @@ void Context::Begin(App* app, const Request* request, Response* response,
   wait_ = nullptr;
   wait_fd_ = -1;
   hooks_.clear();
+  answer_lost_ = false;
   raw_path_ = {};
   routing_path_.clear();
   param_name_ = {};
@@ -56,21 +57,22 @@ bool Context::Dispatch() {
   return true;
 }
 
-namespace {
-
 // Memory that runs out inside a job fails that request, not the process.
 template <typename Job>
-base::Error Guarded(Job&& job) {
+base::Error Context::Guarded(Job&& job) noexcept {
   try {
     return job();
   } catch (const std::bad_alloc&) {
+  }
+  try {
     return base::Error::New(base::ErrnoText(ENOMEM));
+  } catch (const std::bad_alloc&) {
+    answer_lost_ = true;  // not even the error's text could be had
+    return {};
   }
 }
 
-}  // namespace
-
-void Context::RunBlocked() {
+void Context::RunBlocked() noexcept {
   may_block_ = true;
   BlockingJob job = std::move(blocked_);
   blocked_ = nullptr;
@@ -82,7 +84,7 @@ void Context::RunBlocked() {
   Complete(err);
 }
 
-bool Context::Resume(int err) {
+bool Context::Resume(int err) noexcept {
   WaitJob more = std::move(wait_);
   wait_ = nullptr;
   wait_fd_ = -1;
@@ -101,10 +103,27 @@ base::Error Context::WaitReadable(int fd, WaitJob more) {
   return {};
 }
 
-void Context::Complete(const base::Error& err) {
-  if (err) ErrorAnswer(*response_, err);
-  for (size_t i = hooks_.size(); i-- > 0;) hooks_[i](*this, err);
+void Context::Complete(const base::Error& err) noexcept {
+  try {
+    if (err) ErrorAnswer(*response_, err);
+  } catch (const std::bad_alloc&) {
+    answer_lost_ = true;
+  }
+  // What the hooks see of an answer that is lost: a failure.
+  if (answer_lost_) response_->status = 500;
+  for (size_t i = hooks_.size(); i-- > 0;) {
+    try {
+      hooks_[i](*this, err);
+    } catch (const std::bad_alloc&) {
+      // That stage's record of the request is lost, not the answer.
+    }
+  }
   hooks_.clear();
+}
+
+void Context::Trim(size_t keep) {
+  if (scratch_.capacity() > keep) std::string().swap(scratch_);
+  if (routing_path_.capacity() > keep) std::string().swap(routing_path_);
 }
 
 base::Error Context::Next() {
@@ -169,9 +188,10 @@ void Context::Redirect(std::string_view location) {
 }
 
 base::Error Context::Render(std::string_view name, const view::Value& data) {
-  // The render buffer is kept per thread, so a render allocates nothing once
-  // warm; the body is a copy, and the buffer is free again at once.
-  thread_local std::string buffer;
+  // The render buffer is the context's scratch, so a render allocates
+  // nothing once warm; the body is a copy, and the buffer is free again at
+  // once.
+  std::string& buffer = Scratch();
   view::Views* views = app_->views();
   if (views == nullptr) return base::Error::New("failed to render: no view engine");
   std::string_view layout = app_->default_layout();
@@ -181,6 +201,7 @@ base::Error Context::Render(std::string_view name, const view::Value& data) {
   if (err) return err.Wrap("failed to render: ");
   response_->content_type = "text/html; charset=utf-8";
   response_->SetBodyCopy(buffer);
+  buffer.clear();
   return {};
 }
 

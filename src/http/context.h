@@ -90,6 +90,10 @@ class Context {
   // Renders a template with the application's default layout into a copied
   // body with the type "text/html; charset=utf-8".
   base::Error Render(std::string_view name, const view::Value& data);
+  // A buffer that a stage may use within one call of its own (it is not
+  // kept across Next() or Render()). It stays with the context from request
+  // to request, so that a warm request allocates nothing for it.
+  std::string& Scratch() { return scratch_; }
   // The status of the answer so far: 200 while none has been set.
   int ResponseStatus() const { return response_->status == 0 ? 200 : response_->status; }
   Response& response() { return *response_; }
@@ -103,13 +107,18 @@ class Context {
   bool Dispatch();
   // Runs the waiting blocking job, on a thread that may block, and
   // completes the answer unless the job waits for a descriptor.
-  void RunBlocked();
+  void RunBlocked() noexcept;
   // The descriptor that the open answer waits on (see WaitReadable); -1 when
   // the answer is complete.
   int WaitingOn() const { return wait_fd_; }
   // Runs the waiting job with `err` (see WaitReadable), on the connection's
   // loop. True when the answer is complete; false when it waits again.
-  bool Resume(int err);
+  bool Resume(int err) noexcept;
+  // True when the complete answer could not be made (no memory even for
+  // the error answer): the connection can only be closed.
+  bool AnswerLost() const { return answer_lost_; }
+  // Gives back buffer capacity beyond `keep` bytes (a pooled context).
+  void Trim(size_t keep);
 
  private:
   App* app_ = nullptr;
@@ -126,9 +135,13 @@ class Context {
   WaitJob wait_;
   int wait_fd_ = -1;
   std::vector<FinishHook> hooks_;
+  std::string scratch_;
+  bool answer_lost_ = false;
 
+  template <typename Job>
+  base::Error Guarded(Job&& job) noexcept;
   // The one place where the chain's result becomes the answer.
-  void Complete(const base::Error& err);
+  void Complete(const base::Error& err) noexcept;
 };
 
 }  // namespace http

@@ -2,11 +2,16 @@
 // buffer (the head) plus the body, which is stored with the request.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace http {
+
+// The body capacity that a request keeps for the next one: a larger body's
+// buffer is given back, so that a pooled request never pins a burst's bodies.
+constexpr size_t kKeptRequestBodyCapacity = 4096;
 
 struct HeaderField {
   std::string_view name;   // canonical case
@@ -36,7 +41,7 @@ struct Request {
     method = target = protocol = {};
     headers.clear();
     body.clear();
-    if (body.capacity() > 65536) body.shrink_to_fit();
+    if (body.capacity() > kKeptRequestBodyCapacity) std::string().swap(body);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/epoll.h>
@@ -51,8 +52,12 @@ constexpr auto kLingerTotal = std::chrono::seconds(30);
 // download cannot hold its loop for a whole file.
 constexpr size_t kFileSlice = 1 << 20;
 constexpr uint32_t kConnEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+// How often a loop with connections gives its pools' surplus back: a burst's
+// memory returns to the system within about this long after it ends.
+constexpr auto kTrimEvery = std::chrono::seconds(1);
 
 class SocketConn;
+struct Loop;
 
 // Watches the descriptor that an answer's job waits on (a FIFO whose writer
 // is silent), on its connection's loop.
@@ -67,10 +72,26 @@ class FileWait : public net::EventLoop::Watcher {
   int fd_;
 };
 
+// Gives the pools' surplus back, and the allocator's free pages with it.
+class Trimmer : public net::EventLoop::Watcher {
+ public:
+  explicit Trimmer(Loop* loop) : loop_(loop) {}
+  void OnEvents(net::EventLoop&, uint32_t) override {}
+  void OnTimer(net::EventLoop&) override;
+  // Keeps the timer running while the loop has connections (on its thread).
+  void Arm();
+
+ private:
+  Loop* loop_;
+  bool armed_ = false;
+};
+
 // One event loop with what its connections share.
 struct Loop {
   net::EventLoop events;
   ConnectionPools pools;
+  Trimmer trimmer{this};
+  size_t connections = 0;  // watched on this loop and not yet closed
   App* app = nullptr;
   net::Workers* workers = nullptr;
   std::atomic<size_t>* live = nullptr;
@@ -79,6 +100,16 @@ struct Loop {
   // The waits of the connections whose answer waits for a file's bytes.
   // Kept here, not in every connection, as few connections ever wait.
   std::unordered_map<SocketConn*, FileWait*> file_waits;
+};
+
+// Brings a finished blocking job back to its connection's loop.
+class JobDoneTask : public net::EventLoop::Task {
+ public:
+  explicit JobDoneTask(SocketConn* conn) : conn_(conn) {}
+  void Run() override;
+
+ private:
+  SocketConn* conn_;
 };
 
 // A connection's socket and its machine. The machine says what to do; this
@@ -127,10 +158,15 @@ class SocketConn : public net::EventLoop::Watcher {
   }
 
   void Drive();
+  void JobDone();
   void FileReadable();
   int fd() const { return fd_; }
-  // A connection that could not be put on its loop.
-  void Abandon() { Close(); }
+  // A connection that could not be put on its loop: nothing names it yet.
+  void Abandon() {
+    ::close(fd_);
+    loop_->live->fetch_sub(1, std::memory_order_relaxed);
+    delete this;
+  }
 
  private:
   enum class Read { Got, Later, Done };
@@ -138,9 +174,11 @@ class SocketConn : public net::EventLoop::Watcher {
   Read ReadSome();
   bool Flush();
   bool Dispatch();
-  void JobDone();
+  template <typename Step>
+  void Guard(Step&& step);
   bool Settle();
   FileWait* CurrentWait();
+  int StartWaiting(int fd);
   void StopWaiting();
   void StartLinger();
   void Close();
@@ -162,12 +200,19 @@ class SocketConn : public net::EventLoop::Watcher {
 // and nothing else (a malloc chunk of 80 bytes).
 static_assert(sizeof(SocketConn) <= 72, "an idle connection grows past its budget");
 
-void SocketConn::Drive() {
+// Runs a step of this connection on its loop. No memory for the step ends
+// this connection only.
+template <typename Step>
+void SocketConn::Guard(Step&& step) {
   try {
-    DriveSteps();
+    step();
   } catch (const std::bad_alloc&) {
-    Close();  // no memory for this connection's next step: only it ends
+    Close();
   }
+}
+
+void SocketConn::Drive() {
+  Guard([this] { DriveSteps(); });
 }
 
 void SocketConn::DriveSteps() {
@@ -281,21 +326,30 @@ bool SocketConn::Dispatch() {
     machine_.Answered();
     return true;
   }
-  in_job_ = true;
-  Loop* loop = loop_;
+  // Its way back to the loop is taken now, so that a job that has run never
+  // needs memory to say so.
+  auto done = std::make_unique<JobDoneTask>(this);
   SocketConn* self = this;
-  bool queued = loop->workers->Submit([loop, self] {
+  bool queued = loop_->workers->Submit([self, task = done.get()] {
     self->machine_.exchange().ctx.RunBlocked();
-    loop->events.Post([self] { self->JobDone(); });
+    self->loop_->events.Post(task);
   });
-  if (!queued) {
+  if (queued) {
+    done.release();  // the job posts it
+  } else {
     // No worker could be had at all: the job runs here, slower for this
     // loop's other connections, but served.
     x.ctx.RunBlocked();
-    in_job_ = false;
     return Settle();
   }
+  in_job_ = true;
   return false;
+}
+
+void JobDoneTask::Run() {
+  SocketConn* conn = conn_;
+  delete this;
+  conn->JobDone();
 }
 
 void SocketConn::JobDone() {
@@ -307,7 +361,9 @@ void SocketConn::JobDone() {
     loop_->events.Retire(this);
     return;
   }
-  if (Settle()) Drive();
+  Guard([this] {
+    if (Settle()) DriveSteps();
+  });
 }
 
 // The answer's job has run: queue its answer, or go on waiting for the bytes
@@ -334,18 +390,28 @@ bool SocketConn::Settle() {
       return false;
     }
     if (wait != nullptr) return false;
-    // Level-triggered: a job that read only part of what is there is
-    // called again at once.
-    wait = new FileWait(this, fd);
-    if (loop_->events.Watch(fd, wait, EPOLLIN)) {
-      loop_->file_waits[this] = wait;
-      waiting_ = true;
-      return false;
-    }
-    int err = errno;
-    delete wait;
-    ctx.Resume(err);  // a descriptor epoll refuses: the job says why
+    if (int err = StartWaiting(fd)) ctx.Resume(err);  // the job says why
   }
+}
+
+// Watches `fd` for the job. 0, or why it cannot be watched.
+int SocketConn::StartWaiting(int fd) {
+  FileWait*& slot = loop_->file_waits[this];  // may throw: nothing is taken yet
+  // Level-triggered: a job that read only part of what is there is called
+  // again at once.
+  auto* wait = new (std::nothrow) FileWait(this, fd);
+  int err = ENOMEM;
+  if (wait != nullptr) {
+    if (loop_->events.Watch(fd, wait, EPOLLIN)) {
+      slot = wait;
+      waiting_ = true;
+      return 0;
+    }
+    err = errno;
+    delete wait;
+  }
+  loop_->file_waits.erase(this);
+  return err;
 }
 
 FileWait* SocketConn::CurrentWait() {
@@ -369,7 +435,9 @@ void FileWait::OnEvents(net::EventLoop&, uint32_t) { conn_->FileReadable(); }
 void SocketConn::FileReadable() {
   if (!waiting_ || fd_ < 0) return;  // reported before the wait ended
   machine_.exchange().ctx.Resume(0);
-  if (Settle()) Drive();
+  Guard([this] {
+    if (Settle()) DriveSteps();
+  });
 }
 
 void SocketConn::StartLinger() {
@@ -391,10 +459,27 @@ void SocketConn::Close() {
     machine_.exchange().ctx.Resume(ECANCELED);
   }
   loop_->live->fetch_sub(1, std::memory_order_relaxed);
+  --loop_->connections;
   if (lingering_) loop_->linger_since.erase(this);
   // A worker may still be using the exchange and the read buffer that its
   // request points into: JobDone() retires the connection then.
   if (!in_job_) loop_->events.Retire(this);
+}
+
+void Trimmer::Arm() {
+  if (armed_) return;
+  try {
+    loop_->events.SetTimer(this, net::EventLoop::Clock::now() + kTrimEvery);
+    armed_ = true;
+  } catch (const std::bad_alloc&) {
+    // The next connection on this loop tries again.
+  }
+}
+
+void Trimmer::OnTimer(net::EventLoop&) {
+  armed_ = false;
+  if (loop_->pools.ReleaseSurplus()) ::malloc_trim(0);
+  if (loop_->connections > 0 || loop_->pools.HasSurplus()) Arm();
 }
 
 // The loops: the first runs on the serving thread, the others start on a
@@ -423,20 +508,21 @@ class Loops {
   // Puts a new connection on the next loop that runs.
   void Adopt(int fd, const sockaddr_in& peer) {
     Loop* target = Next();
-    SocketConn* c = nullptr;
-    try {
-      c = new SocketConn(target, fd, peer.sin_addr.s_addr);
-      if (target == loops_[0].get()) {
-        Watch(target, c);
-      } else {
-        target->events.Post([target, c] { Watch(target, c); });
-      }
-    } catch (const std::bad_alloc&) {
+    auto* c = new (std::nothrow) SocketConn(target, fd, peer.sin_addr.s_addr);
+    if (c == nullptr) {
       // No memory for one more connection: it is closed, serving goes on.
-      // A connection never watched holds nothing of its loop's pools.
-      delete c;
       ::close(fd);
       live_.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    if (target == loops_[0].get()) {
+      Watch(target, c);
+      return;
+    }
+    try {
+      target->events.Post([target, c] { Watch(target, c); });
+    } catch (const std::bad_alloc&) {
+      c->Abandon();  // never watched: it holds nothing of its loop's pools
     }
   }
 
@@ -444,7 +530,10 @@ class Loops {
   static void Watch(Loop* loop, SocketConn* c) {
     if (!loop->events.Watch(c->fd(), c, kConnEvents)) {
       c->Abandon();
+      return;
     }
+    ++loop->connections;
+    loop->trimmer.Arm();
   }
 
   Loop* Next() {
@@ -458,8 +547,10 @@ class Loops {
         std::thread([loop] { loop->events.Run(); }).detach();
         running_[i] = true;
         return loop;
-      } catch (const std::system_error&) {
-        failed_[i] = true;  // no thread for it: the others serve
+      } catch (...) {
+        // No thread for it (std::system_error or std::bad_alloc): the
+        // others serve.
+        failed_[i] = true;
       }
     }
     return loops_[0].get();

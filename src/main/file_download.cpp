@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -46,7 +48,14 @@ struct Reading {
   base::WholeRead read{kReadWholeLimit};
 };
 
-base::Error ReadOn(http::Context& ctx, const std::shared_ptr<Reading>& r, size_t piece) {
+base::Error ReadOn(http::Context& ctx, const std::shared_ptr<Reading>& r, size_t piece);
+
+// A read that finds no memory for what it needs fails as a read.
+base::Error OutOfMemory(http::Context& ctx, const std::string& path) {
+  return Fail(ctx, base::FileError("read", path, ENOMEM));
+}
+
+base::Error ReadSome(http::Context& ctx, const std::shared_ptr<Reading>& r, size_t piece) {
   switch (r->read.Read(r->fd.get(), piece)) {
     case base::WholeRead::Status::End:
       Attach(ctx, r->path);
@@ -62,6 +71,16 @@ base::Error ReadOn(http::Context& ctx, const std::shared_ptr<Reading>& r, size_t
   });
 }
 
+base::Error ReadOn(http::Context& ctx, const std::shared_ptr<Reading>& r, size_t piece) {
+  try {
+    return ReadSome(ctx, r, piece);
+  } catch (const std::bad_alloc&) {
+    // Attach() sets its header only once it has all it needs: none is left
+    // behind on the failure.
+    return OutOfMemory(ctx, r->path);
+  }
+}
+
 }  // namespace
 
 base::Error SendListedFile(http::Context& ctx, std::string path) {
@@ -70,12 +89,22 @@ base::Error SendListedFile(http::Context& ctx, std::string path) {
   if (file.regular && file.size > kReadWholeUpTo) {
     // Only the size found now is sent: a file that grows meanwhile is cut
     // there, one that shrinks ends the connection once the file runs out.
-    Attach(ctx, path);
+    try {
+      Attach(ctx, path);
+    } catch (const std::bad_alloc&) {
+      return OutOfMemory(ctx, path);
+    }
     ctx.SendFile(file.fd.Release(), file.size);
     return {};
   }
   uint64_t size = file.size;
-  auto r = std::make_shared<Reading>(std::move(path), std::move(file.fd));
+  std::shared_ptr<Reading> r;
+  try {
+    // Nothing is moved from until the memory for it is there.
+    r = std::make_shared<Reading>(std::move(path), std::move(file.fd));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(ctx, path);
+  }
   // A size read from a small regular file is a hint, not a promise: pseudo
   // files report a page or nothing, and are read to their end all the same.
   if (size > 0) r->read.Reserve(size_t(size) + 1);

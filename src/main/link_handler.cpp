@@ -31,9 +31,9 @@ http::Handler pathHandler(const LinkList& links) {
   for (const urlmap& link : links) listed->insert(link.Url);
 
   return [listed](http::Context& ctx) -> base::Error {
-    // Per-thread buffers: a request allocates nothing here once warm.
-    thread_local std::string value;
-    thread_local url::Parts parts;
+    // The context's scratch: a request allocates nothing for it once warm.
+    std::string& value = ctx.Scratch();
+    url::Parts parts;
 
     if (!url::QueryUnescape(ctx.Param("url"), value)) {
       ctx.SendStatus(404);
@@ -60,7 +60,7 @@ http::Handler pathHandler(const LinkList& links) {
 
     // Opening and reading may block for as long as the disk likes (a slow
     // disk, a network file system): that happens on a worker, never on the loop.
-    return ctx.Block([path = parts.path](http::Context& ctx) -> base::Error {
+    return ctx.Block([path = std::move(parts.path)](http::Context& ctx) -> base::Error {
       return SendListedFile(ctx, path);
     });
   };

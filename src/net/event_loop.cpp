@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 namespace net {
 
@@ -40,43 +42,78 @@ EventLoop::~EventLoop() {
   if (wake_ >= 0) ::close(wake_);
 }
 
+namespace {
+
+// The first room for graves: 128 KiB, which the allocator maps from the
+// system on its own, so that its pages cost memory only once graves have
+// been written there: an idle connection costs no memory for its grave.
+constexpr size_t kFirstGraves = size_t(128 << 10) / sizeof(void*);
+
+}  // namespace
+
 bool EventLoop::Watch(int fd, Watcher* w, uint32_t events) {
+  try {
+    if (graveyard_.capacity() <= graves_)
+      graveyard_.reserve(std::max(2 * graves_, kFirstGraves));
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = w;
-  return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  ++graves_;
+  return true;
 }
 
 void EventLoop::Post(std::function<void()> fn) {
   bool was_empty;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    was_empty = posted_.empty();
+    was_empty = posted_.empty() && tasks_ == nullptr;
     posted_.push_back(std::move(fn));
   }
-  // One wake-up serves every post made before the loop takes them.
-  if (was_empty) {
-    uint64_t one = 1;
-    ssize_t n = ::write(wake_, &one, sizeof one);
-    (void)n;
+  if (was_empty) Wake();
+}
+
+void EventLoop::Post(Task* task) noexcept {
+  bool was_empty;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    was_empty = posted_.empty() && tasks_ == nullptr;
+    task->next_ = tasks_;
+    tasks_ = task;
   }
+  if (was_empty) Wake();
+}
+
+// One wake-up serves every post made before the loop takes them.
+void EventLoop::Wake() noexcept {
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_, &one, sizeof one);
+  (void)n;
 }
 
 void EventLoop::SetTimer(Watcher* w, Clock::time_point when) {
+  // What may fail is done before anything changes: room for this timer
+  // among the due ones, so that firing never allocates, and its entry. A
+  // failed last step leaves only a stale entry behind.
+  if (due_.capacity() <= live_.size()) due_.reserve(2 * live_.size() + 16);
   uint64_t number = ++timers_set_;
-  live_[w] = number;
   timers_.push_back({when, number, w});
   std::push_heap(timers_.begin(), timers_.end(), FiresLater{});
+  live_[w] = number;
   // A watcher that keeps moving its timer leaves an entry behind each time.
   if (timers_.size() > kStaleSlack + 2 * live_.size()) DropStaleTimers();
 }
 
 void EventLoop::CancelTimer(Watcher* w) { live_.erase(w); }
 
-void EventLoop::Retire(Watcher* w) {
+void EventLoop::Retire(Watcher* w) noexcept {
   if (Retired(w)) return;
   CancelTimer(w);
-  graveyard_.push_back(w);
+  graveyard_.push_back(w);  // within the room that Watch() reserved
 }
 
 bool EventLoop::Retired(const Watcher* w) const {
@@ -109,9 +146,25 @@ void EventLoop::RunPosted() {
   uint64_t count;
   ssize_t r = ::read(wake_, &count, sizeof count);
   (void)r;
+  Task* tasks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_.swap(posted_);
+    tasks = tasks_;
+    tasks_ = nullptr;
+  }
+  // In the order posted.
+  Task* in_order = nullptr;
+  while (tasks != nullptr) {
+    Task* next = tasks->next_;
+    tasks->next_ = in_order;
+    in_order = tasks;
+    tasks = next;
+  }
+  while (in_order != nullptr) {
+    Task* next = in_order->next_;
+    in_order->Run();
+    in_order = next;
   }
   for (auto& fn : running_) fn();
   running_.clear();
@@ -155,6 +208,7 @@ void EventLoop::Run() {
       CancelTimer(w);
       delete w;
     }
+    graves_ -= graveyard_.size();
     graveyard_.clear();
   }
   stopped_ = false;

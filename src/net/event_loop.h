@@ -1,7 +1,9 @@
 // An event loop: one epoll set served by one thread, with a wake-up for work
 // posted from other threads, one-shot timers, and a graveyard that frees
 // watchers only after the round of events that may still name them. It knows
-// descriptors and readiness, nothing of what flows through them.
+// descriptors and readiness, nothing of what flows through them. Ending
+// things never allocates: a watcher's grave is taken when it is watched, and
+// a task posted with Post(Task*) carries its own link.
 #pragma once
 
 #include <chrono>
@@ -35,12 +37,28 @@ class EventLoop {
   // False when the epoll set or the wake-up could not be made.
   bool ok() const { return ep_ >= 0 && wake_ >= 0; }
 
+  // Work handed to the loop's thread without allocating: the poster owns
+  // the task until Run() is called, which may delete it.
+  class Task {
+   public:
+    virtual ~Task() = default;
+    virtual void Run() = 0;
+
+   private:
+    friend class EventLoop;
+    Task* next_ = nullptr;
+  };
+
   // Reports `events` (edge-triggered when EPOLLET is among them) on `fd` to
-  // `w`. False when epoll refuses the descriptor.
+  // `w`. False when epoll refuses the descriptor, or there is no memory for
+  // its grave (errno ENOMEM): `w` is then not watched, and is not retired.
   bool Watch(int fd, Watcher* w, uint32_t events);
 
-  // Runs `fn` on the loop's thread; callable from any thread.
+  // Runs `fn` on the loop's thread; callable from any thread. May throw
+  // std::bad_alloc.
   void Post(std::function<void()> fn);
+  // The same for a task; never fails.
+  void Post(Task* task) noexcept;
 
   // Calls w->OnTimer() at `when`; replaces an earlier timer of `w`. Timers
   // fire in the order of their times; one set from inside OnTimer() fires in
@@ -48,9 +66,9 @@ class EventLoop {
   void SetTimer(Watcher* w, Clock::time_point when);
   void CancelTimer(Watcher* w);
 
-  // Deletes `w` once the current round of events is handled; its timer is
-  // cancelled and no further event reaches it.
-  void Retire(Watcher* w);
+  // Deletes `w`, which Watch() took, once the current round of events is
+  // handled; its timer is cancelled and no further event reaches it.
+  void Retire(Watcher* w) noexcept;
 
   // Serves events on the calling thread until Stop().
   void Run();
@@ -59,6 +77,7 @@ class EventLoop {
   void Stop() { stopped_ = true; }
 
  private:
+  void Wake() noexcept;
   // One setting of a timer. It counts only while `live_` still holds its
   // number for its watcher: replacing or cancelling a timer leaves the old
   // entry in the heap, to be dropped when it comes to the top.
@@ -87,13 +106,17 @@ class EventLoop {
   std::mutex mutex_;  // guards posted_
   std::vector<std::function<void()>> posted_;
   std::vector<std::function<void()>> running_;
+  Task* tasks_ = nullptr;  // guarded by mutex_; the last posted first
   // A min-heap by time (std heap functions with FiresLater), and for each
   // watcher with a timer the number of its one live entry.
   std::vector<TimerEntry> timers_;
   std::unordered_map<const Watcher*, uint64_t> live_;
   uint64_t timers_set_ = 0;
   std::vector<TimerEntry> due_;
+  // Room for every watched watcher, reserved by Watch(), so that Retire()
+  // never allocates.
   std::vector<Watcher*> graveyard_;
+  size_t graves_ = 0;
 };
 
 }  // namespace net

@@ -8,12 +8,16 @@ namespace net {
 
 bool Workers::Submit(std::function<void()> job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (idle_ == 0 && threads_ < max_threads_) {
+  // A worker that waits takes one queued job: only those beyond the queue
+  // are free for this one. Counting a woken worker that has not yet taken
+  // its job would put this job behind one that may block for ever.
+  if (idle_ <= queue_.size() && threads_ < max_threads_) {
     try {
       std::thread([this] { Run(); }).detach();
       ++threads_;
-    } catch (const std::system_error&) {
-      // Out of threads for now: the workers there are take the job.
+    } catch (...) {
+      // Out of threads or memory for now: the workers there are take the
+      // job. std::thread throws std::system_error or std::bad_alloc.
     }
   }
   if (threads_ == 0) return false;

@@ -27,7 +27,7 @@ class Workers {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;
+  size_t idle_ = 0;  // workers waiting for a job
   size_t threads_ = 0;
 };
 

@@ -51,7 +51,8 @@ http::Handler NewRequestLogger() {
     // that had to block is on the worker that finished it.
     ctx.OnFinish([start, s = shared.get()](http::Context& ctx, const base::Error& err) {
       Clock::time_point stop = Clock::now();
-      thread_local std::string line;
+      // Kept with the context: a warm request allocates nothing for it.
+      std::string& line = ctx.Scratch();
       line.clear();
       char time_text[kTimeOfDaySize];
       RequestLine fields;

@@ -38,6 +38,15 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 constexpr uint64_t kGiB = uint64_t(1) << 30;
+// A whole read doubles its buffer up to its bound, so it writes about twice
+// the bound in all. ThreadSanitizer keeps four bytes of shadow for every byte
+// the server writes, and they count as its resident memory: there, a bounded
+// read weighs five times as much.
+#ifdef __SANITIZE_THREAD__
+constexpr uint64_t kShadowFactor = 5;
+#else
+constexpr uint64_t kShadowFactor = 1;
+#endif
 
 // ---------------------------------------------------------------------------
 // Link files and the answers as they must look on the wire, Date masked.
@@ -254,14 +263,7 @@ void WarmUp(const std::string& url, std::string_view name, std::string_view body
 // ---------------------------------------------------------------------------
 // The server's resident memory, from /proc/PID/status.
 
-long StatusKiB(pid_t pid, std::string_view field) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-      return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
+using e2e::StatusKiB;
 
 // Watches the server's peak resident memory (VmHWM, started afresh from the
 // resident memory at idle) while a test runs. Past `ceiling` above idle the
@@ -856,12 +858,12 @@ TEST(FileDownloadNonRegular, ADeviceThatNeverEndsIsRefusedAndServingGoesOn) {
   ASSERT_TRUE(c.ok());
   // What is read before the answer is a bounded amount; far more than that
   // and the server is stopped before it takes the machine's memory.
-  MemoryWatch memory(s->pid(), 512 * kMiB);
+  MemoryWatch memory(s->pid(), 512 * kMiB * kShadowFactor);
   for (bool head : {false, true}) {
     SCOPED_TRACE(head ? "HEAD" : "GET");
     ASSERT_TRUE(c.Send(Request(zero, head ? "HEAD" : "GET")));
     std::string got = c.Next(head, 20s);
-    ASSERT_FALSE(memory.killed()) << "killed: its resident memory grew past 512 MiB over idle";
+    ASSERT_FALSE(memory.killed()) << "killed: its resident memory grew past its ceiling over idle";
     EXPECT_EQ(got, Failed("read /dev/zero: file too large", head));
     ASSERT_TRUE(c.Send(Request(small)));
     EXPECT_EQ(c.Next(), FileAnswer("small", "small\n"));
@@ -1030,7 +1032,7 @@ TEST_F(FileDownloadFifo, AFifoWhoseWriterIsSilentHoldsUpOnlyItsOwnConnection) {
 // A writer that keeps writing: its bytes are read on the event loop as they
 // come, piece by piece, to its end or up to the bound.
 TEST_F(FileDownloadFifo, AFifoIsReadAsItsWriterWritesUpToTheBound) {
-  MemoryWatch memory(s->pid(), 512 * kMiB);
+  MemoryWatch memory(s->pid(), 512 * kMiB * kShadowFactor);
   Conn c;
   ASSERT_TRUE(c.ok());
   struct Case {
@@ -1064,7 +1066,7 @@ TEST_F(FileDownloadFifo, AFifoIsReadAsItsWriterWritesUpToTheBound) {
     });
     std::string got = c.Next(false, 30s);
     write.join();
-    ASSERT_FALSE(memory.killed()) << "killed: its resident memory grew past 512 MiB over idle";
+    ASSERT_FALSE(memory.killed()) << "killed: its resident memory grew past its ceiling over idle";
     if (k.fits) {
       EXPECT_TRUE(Same(got, FileAnswer("fifo", bytes)));
     } else {

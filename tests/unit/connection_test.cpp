@@ -593,3 +593,30 @@ TEST(Connection, DeepPipelinesAreWrittenIn64KiBBatches) {
 }
 
 }  // namespace
+
+// The pools give back what a burst left unused, and nothing of what a steady
+// load keeps using.
+TEST(ConnectionPools, ReleaseWhatLayUnusedBeyondAReserve) {
+  http::ConnectionPools pools;
+  auto burst = [&](size_t n) {
+    std::vector<char*> taken;
+    for (size_t i = 0; i < n; ++i) taken.push_back(pools.TakeBuffer());
+    for (char* b : taken) pools.GiveBuffer(b);
+  };
+  burst(100);
+  // The burst itself took them all in this period: none lay unused yet.
+  EXPECT_FALSE(pools.ReleaseSurplus());
+  EXPECT_TRUE(pools.HasSurplus());
+  // Unused for a whole period: all but the reserve go.
+  EXPECT_TRUE(pools.ReleaseSurplus());
+  EXPECT_FALSE(pools.HasSurplus());
+  EXPECT_FALSE(pools.ReleaseSurplus());
+
+  // A steady load of 40 at a time keeps its 40.
+  burst(40);
+  pools.ReleaseSurplus();
+  for (int period = 0; period < 3; ++period) {
+    burst(40);
+    EXPECT_FALSE(pools.ReleaseSurplus()) << "period " << period;
+  }
+}

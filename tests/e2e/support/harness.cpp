@@ -504,6 +504,15 @@ std::string Exchange(std::string_view request, bool head_request) {
   return got;
 }
 
+long StatusKiB(pid_t pid, std::string_view field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
 size_t OpenDescriptors(pid_t pid) {
   std::error_code ec;
   size_t n = 0;

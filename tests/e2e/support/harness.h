@@ -113,6 +113,10 @@ std::string Exchange(std::string_view request, bool head_request = false);
 size_t OpenDescriptors(pid_t pid);
 // That number once it has stopped changing (for a server that just started).
 size_t SettledDescriptors(pid_t pid);
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1 when it cannot be
+// read.
+long StatusKiB(pid_t pid, std::string_view field);
+
 // Waits until the number is back to `idle`; returns the last number seen.
 size_t WaitForDescriptors(pid_t pid, size_t idle, std::chrono::milliseconds within);
 
