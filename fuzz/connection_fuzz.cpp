@@ -579,7 +579,8 @@ struct Item {
 // The nine methods that reach a route; the route chain answers any other
 // with 400 "Invalid http method" itself, so its handler never runs.
 bool Routed(const std::string& method) {
-  for (const char* m : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+  for (const char* m :
+       {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
     if (method == m) return true;
   return false;
 }

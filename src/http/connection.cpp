@@ -299,9 +299,7 @@ Connection::Action Connection::Step() {
       }
       state_ = State::Draining;
       return Action::Drain;
-    case State::Draining:
-      DropReadBuffer();
-      return Action::Read;
+    case State::Draining: DropReadBuffer(); return Action::Read;
     case State::Idle:
       if (HasOutput()) return Action::Write;  // answers go out before waiting
       ReleaseOutput();
@@ -313,8 +311,7 @@ Connection::Action Connection::Step() {
       return Action::Read;
     case State::Head:
       // A deep pipeline is written out in batches.
-      if (out_ != nullptr && out_->pending() >= OutputQueue::kFlushThreshold)
-        return Action::Write;
+      if (out_ != nullptr && out_->pending() >= OutputQueue::kFlushThreshold) return Action::Write;
       return ReadHeadStep();
     case State::Body: return ReadBodyStep();
   }
@@ -331,8 +328,7 @@ Connection::Action Connection::ReadHeadStep() {
   if (x_ == nullptr) x_ = site_->pools.TakeExchange();
   size_t consumed = 0;
   base::Error err;
-  Progress p =
-      ReadHead(rbuf_ + roff_, size_t(rlen_ - roff_), input_ended_, x_->req, consumed, err);
+  Progress p = ReadHead(rbuf_ + roff_, size_t(rlen_ - roff_), input_ended_, x_->req, consumed, err);
   if (p == Progress::Failed) {
     Refuse(err);
     return Step();

@@ -32,7 +32,7 @@ struct Exchange {
   BodyReader body;
   Response resp;
   Context ctx;
-  FileBody file;           // the answer's file, while it is opened and read
+  FileBody file;          // the answer's file, while it is opened and read
   std::string head_copy;  // the head, when its body spans reads
   bool close = false;     // the request itself asks for the close
 

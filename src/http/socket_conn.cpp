@@ -65,8 +65,7 @@ void SocketConn::OnEvents(net::EventLoop&, uint32_t ev) {
   // A reset or a full hang-up: no answer can reach the peer any more. A
   // draining connection still reads to the end, so that closing it with
   // input unread sends no reset that could take the answer with it.
-  if ((ev & EPOLLERR) ||
-      ((ev & EPOLLHUP) && machine_.state() != Connection::State::Draining)) {
+  if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && machine_.state() != Connection::State::Draining)) {
     Lose();
     return;
   }
@@ -151,8 +150,8 @@ SocketConn::Read SocketConn::ReadSome() {
     socket_drained_ = size_t(n) < room && !end_reported_;
     if (machine_.state() == Connection::State::Draining) {
       auto now = net::EventLoop::Clock::now();
-      loop_->events.SetTimer(
-          this, std::min(now + kDrainQuiet, loop_->drain_since[this] + kDrainTotal));
+      loop_->events.SetTimer(this,
+                             std::min(now + kDrainQuiet, loop_->drain_since[this] + kDrainTotal));
     }
     return Read::Got;
   }
@@ -256,8 +255,7 @@ void SocketConn::StartWork() {
 void SocketConn::StartWatch() {
   // Level-triggered: a read that took only part of what is there is called
   // again at once.
-  if (!loop_->events.WatchOther(machine_.watched_fd(), this, EPOLLIN))
-    machine_.WatchFailed(errno);
+  if (!loop_->events.WatchOther(machine_.watched_fd(), this, EPOLLIN)) machine_.WatchFailed(errno);
 }
 
 void SocketConn::StartDrain() {

@@ -60,7 +60,8 @@ class SocketConn : public net::EventLoop::Watcher {
  public:
   // `fd`: a connected, non-blocking socket counted in loop->live, from the
   // IPv4 address `ip` (network order).
-  SocketConn(Loop* loop, int fd, uint32_t ip) : machine_(&loop->connections), loop_(loop), fd_(fd), ip_(ip) {}
+  SocketConn(Loop* loop, int fd, uint32_t ip)
+      : machine_(&loop->connections), loop_(loop), fd_(fd), ip_(ip) {}
 
   // Starts serving on the loop's thread; a socket that the loop cannot watch
   // is closed at once.

@@ -7,12 +7,10 @@
 // and does nothing after a close.
 #include "http/connection.h"
 
-#include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,7 +349,8 @@ TEST(ConnectionWork, AFileIsOpenedByTheWorkAndWaitedForWhenItHasNothing) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, c.status);
     EXPECT_EQ(answers[0].body, c.body);
-    EXPECT_EQ(answers[0].Header("Content-Disposition"), c.status == 200 ? "attachment; filename=f" : "");
+    EXPECT_EQ(answers[0].Header("Content-Disposition"),
+              c.status == 200 ? "attachment; filename=f" : "");
     if (HasFailure()) return;
   }
 }
@@ -363,19 +362,19 @@ TEST(ConnectionWork, APeerThatLeavesWhileTheAnswerIsOutGetsNothing) {
     const char* name;
     When when;
     How how;
-    bool fifo;       // the answer is a FIFO whose writer is silent
-    int answered;    // answers written to the peer
-    int finished;    // the status that the hooks saw; 0: they never ran
+    bool fifo;     // the answer is a FIFO whose writer is silent
+    int answered;  // answers written to the peer
+    int finished;  // the status that the hooks saw; 0: they never ran
   } cases[] = {
       {"a reset while a job runs", When::JobRuns, How::Reset, false, 0, 200},
-      {"a reset after the job, before its answer is queued", When::JobReturning, How::Reset,
-       false, 0, 200},
-      {"a half-close while a job runs: the answer still goes out", When::JobRuns,
-       How::HalfClose, false, 1, 200},
+      {"a reset after the job, before its answer is queued", When::JobReturning, How::Reset, false,
+       0, 200},
+      {"a half-close while a job runs: the answer still goes out", When::JobRuns, How::HalfClose,
+       false, 1, 200},
       {"a reset while its file is opened", When::JobRuns, How::Reset, true, 0, 500},
       {"a half-close while its file is opened", When::JobRuns, How::HalfClose, true, 0, 500},
-      {"a half-close after the file is open, before the wait", When::JobReturning,
-       How::HalfClose, true, 0, 500},
+      {"a half-close after the file is open, before the wait", When::JobReturning, How::HalfClose,
+       true, 0, 500},
       {"a reset while the wait is open", When::WaitOpen, How::Reset, true, 0, 500},
       {"a half-close while the wait is open", When::WaitOpen, How::HalfClose, true, 0, 500},
   };
