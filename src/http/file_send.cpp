@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <new>
 
 namespace http {
 
@@ -21,13 +21,18 @@ bool Refused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSU
 ssize_t ReadAndSend(int sock, int file, uint64_t offset, size_t len) {
   // One piece per loop thread, taken at the first such file: the rest of a
   // piece the socket does not take is read again next time rather than
-  // kept per connection.
-  thread_local std::unique_ptr<char[]> piece;
-  if (!piece) piece.reset(new char[kFileReadPiece]);
-  ssize_t got = ::pread(file, piece.get(), len < kFileReadPiece ? len : kFileReadPiece,
-                        off_t(offset));
+  // kept per connection. A plain pointer, never freed (loop threads live as
+  // long as the process): a thread-local with a destructor would have to be
+  // registered, and glibc aborts when that finds no memory.
+  thread_local char* piece = nullptr;
+  if (piece == nullptr) piece = new (std::nothrow) char[kFileReadPiece];
+  if (piece == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  ssize_t got = ::pread(file, piece, len < kFileReadPiece ? len : kFileReadPiece, off_t(offset));
   if (got <= 0) return got;
-  return ::send(sock, piece.get(), size_t(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return ::send(sock, piece, size_t(got), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ bool IsIcon(const std::string& answer) {
   return Status(answer) == 200 && Body(answer).size() == kIconSize;
 }
 
+// Only the static release build runs in little address space: a sanitizer
+// reserves more than these limits before main.
+#if LP_STATIC_BUILD
+
 // Runs from the environment, for many more by hand than the suite runs.
 int Runs(int fallback) {
   const char* v = std::getenv("LP_MEMORY_RUNS");
@@ -109,8 +113,6 @@ void Client(const std::string& request, bool icon, const std::atomic<bool>& stop
 class AddressSpace : public ::testing::TestWithParam<long> {};
 
 TEST_P(AddressSpace, AShortageEndsRequestsNeverTheProcess) {
-  if (!LP_STATIC_BUILD)
-    GTEST_SKIP() << "only the static release build runs in little address space";
   const long mib = GetParam();
   const int runs = Runs(6);
   int died = 0;
@@ -150,6 +152,7 @@ TEST_P(AddressSpace, AShortageEndsRequestsNeverTheProcess) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, AddressSpace, ::testing::Values(400, 500, 600),
                          [](const auto& info) { return std::to_string(info.param) + "MiB"; });
+#endif
 
 // ---------------------------------------------------------------------------
 // After a burst: resident memory back within reach of idle.
