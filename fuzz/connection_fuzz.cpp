@@ -5,14 +5,16 @@
 // refused) and how they arrive, and the requests are written out here, so
 // that where each one ends and what it must earn is known without reading
 // them. The machine's output must then be exactly what the model says: one
-// answer per complete request, in order, with the Connection header its
-// close rule gives; a 100 Continue where one is due, written before any
+// answer per complete request, in order (the route chain's 400 for a method
+// outside the nine), with the Connection header its close rule gives; a
+// 100 Continue where one is due, written before any
 // byte of its body was taken; the expected refusal at the expected request
 // and nothing after it; every request handed over with the bytes that make
 // it and no others; no close while a complete request is unanswered. The
 // driver checks at every step that the read offsets stay within the buffer
 // and that nothing happens after Close. Every input runs twice: in slices of
-// one byte, and in the slices, write sizes and handler delays it chooses.
+// one byte, and in the slices, write sizes and handlers on a worker it
+// chooses.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -574,6 +576,15 @@ struct Item {
 };
 
 // What must come out of the stream cut at `cut`, ended as the plan says.
+// The nine methods that reach a route; the route chain answers any other
+// with 400 "Invalid http method" itself, so its handler never runs.
+bool Routed(const std::string& method) {
+  for (const char* m :
+       {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+    if (method == m) return true;
+  return false;
+}
+
 std::vector<Item> Predict(const Model& m, size_t cut, const Plan& plan, bool& closing) {
   std::vector<Item> out;
   closing = false;
@@ -607,7 +618,7 @@ std::vector<Item> Predict(const Model& m, size_t cut, const Plan& plan, bool& cl
     }
     if (r.continues) out.push_back({100, k, ""});
     out.push_back({200, k, ""});
-    if (r.closes || (plan.close_mask >> (k % 32) & 1)) {
+    if (r.closes || (Routed(r.method) && (plan.close_mask >> (k % 32) & 1))) {
       closing = true;
       return out;
     }
@@ -636,9 +647,9 @@ void Drive(const Model& m, const Plan& plan, std::vector<size_t> slices,
   if (defer) d.defer = [&](size_t i) { return plan.defer_mask >> (i % 32) & 1; };
   Driver::End end;
   while ((end = d.Run()) == Driver::End::Waiting) {
-    // The handler is still at work: the machine must only wait.
+    // The handler is still at work on its worker: the machine must only wait.
     if (d.Run() != Driver::End::Waiting) Fault("a step while a request is handled");
-    d.Answer();
+    d.Work();
   }
   auto where = [&] {
     const std::string& t = d.trace();
@@ -700,10 +711,12 @@ void Drive(const Model& m, const Plan& plan, std::vector<size_t> slices,
       }
     } else if (it.status == 200) {
       const Expected& r = m.requests[it.index];
-      bool closes = r.closes || (plan.close_mask >> (it.index % 32) & 1);
+      const bool routed = Routed(r.method);
+      bool closes = r.closes || (routed && (plan.close_mask >> (it.index % 32) & 1));
       std::string connection = closes ? "close" : r.protocol != "HTTP/1.1" ? "keep-alive" : "";
-      std::string body = BodyOf(it.index, plan.varied_bodies);
-      if (a.status != 200 || a.Header("X-Seq") != std::to_string(it.index))
+      std::string body = routed ? BodyOf(it.index, plan.varied_bodies) : "Invalid http method";
+      if (routed ? a.status != 200 || a.Header("X-Seq") != std::to_string(it.index)
+                 : a.status != 400 || !a.Header("X-Seq").empty())
         Fault(which + " is not the answer to request " + std::to_string(it.index) + where());
       if (a.Header("Connection") != connection)
         Fault(which + ": Connection \"" + a.Header("Connection") + "\", not \"" + connection +

@@ -133,7 +133,7 @@ void AppendHead(const Response& r, std::string_view date, std::string& out) {
     out.append("\r\n");
   }
   for (const HeaderLine& h : r.headers) AppendLine(out, h.name, h.value);
-  if (r.close) out.append("Connection: close\r\n");
+  if (!r.connection.empty()) AppendLine(out, "Connection", r.connection);
   out.append("\r\n");
 }
 

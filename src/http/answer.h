@@ -16,7 +16,8 @@ std::string_view ReasonPhrase(int code);
 std::string_view StatusText(int code);
 
 // Appends the status line, Date, Content-Type, Content-Length, the ordinary
-// headers, "Connection: close" when r.close, and the empty line.
+// headers, the Connection line that the connection machine chose, and the
+// empty line.
 void AppendHead(const Response& r, std::string_view date, std::string& out);
 
 // Appends the fixed answer for a connection over the limit.

@@ -17,6 +17,9 @@ namespace http {
 
 namespace {
 
+// Every IPv4 address of the host, as the banner shows it.
+constexpr std::string_view kAnyHost = "0.0.0.0";
+
 // The host's maximum backlog, or 128 when it cannot be read.
 int Backlog() {
   int backlog = 128;
@@ -69,8 +72,8 @@ base::Error App::Listen(uint16_t port, const std::function<void(const Listening&
   }
 
   router_.Seal();
-  ready({"0.0.0.0", port, router_.HandlerCount()});
-  return Serve(this, fd, ServerOptions{});
+  ready({kAnyHost, port, router_.HandlerCount()});
+  return Serve(site(), fd, ServerOptions{});
 }
 
 }  // namespace http

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "http/context.h"
 #include "http/handler.h"
 #include "http/router.h"
 #include "view/views.h"
@@ -16,7 +17,7 @@ namespace http {
 
 // Where the application listens, once its socket is open.
 struct Listening {
-  std::string_view host;  // the listening socket's own address
+  std::string_view host;  // the host listened on: "0.0.0.0", every IPv4 address
   uint16_t port = 0;
   size_t handlers = 0;  // routes in the table
 };
@@ -36,9 +37,8 @@ class App {
   // with an error.
   base::Error Listen(uint16_t port, const std::function<void(const Listening&)>& ready);
 
-  const Router& router() const { return router_; }
-  view::Views* views() const { return views_; }
-  const std::string& default_layout() const { return layout_; }
+  // What a route chain runs against: the route table and the views.
+  Site site() const { return {&router_, views_, layout_}; }
 
  private:
   view::Views* views_;

@@ -1,16 +1,19 @@
 // Follow one request through Step(): Idle takes the first byte into Head,
 // ReadHeadStep() cuts the head out of the read buffer, ReadBodyStep() feeds
-// the body, Dispatch hands the exchange to the driver, and Answered() queues
-// the answer by the close and HEAD rules before the next request is read.
+// the body, Routing asks for Dispatch(), which runs the route chain; an
+// answer with blocking work goes OnWorker (Work() on a worker), one whose
+// file has nothing for now goes Waiting (Readable() reads on), and
+// Answered() queues the answer by the close and HEAD rules before the next
+// request is read.
 #include "http/connection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "http/answer.h"
-#include "http/date_clock.h"
 #include "http/header_lines.h"
 #include "text/ascii.h"
 
@@ -49,6 +52,17 @@ bool WantsClose(const Request& req) {
          });
 }
 
+// The one place that decides an answer's Connection line: "close" on an
+// answer after which the connection closes, "keep-alive" on an answer to an
+// older protocol whose connection stays open.
+void DecideConnectionLine(Response& r, bool close, bool older_protocol) {
+  r.close = close;
+  if (close)
+    r.connection = "close";
+  else if (older_protocol)
+    r.connection = "keep-alive";
+}
+
 }  // namespace
 
 // --- pools ------------------------------------------------------------------
@@ -57,6 +71,7 @@ void Exchange::Reset() {
   req.Reset();
   body = BodyReader();
   resp.Reset();
+  file.Reset();
   head_copy.clear();
   close = false;
   ctx.Trim(kKeptScratch);
@@ -157,38 +172,38 @@ bool ConnectionPools::HasSurplus() const {
 
 Connection::~Connection() {
   DropReadBuffer();
-  if (x_ != nullptr) pools_->GiveExchange(x_);
-  if (out_ != nullptr) pools_->GiveOutput(out_);
+  if (x_ != nullptr) site_->pools.GiveExchange(x_);
+  if (out_ != nullptr) site_->pools.GiveOutput(out_);
 }
 
-OutputQueue& Connection::Out() {
-  if (out_ == nullptr) out_ = pools_->TakeOutput();
+OutputQueue& Connection::HoldOutput() {
+  if (out_ == nullptr) out_ = site_->pools.TakeOutput();
   return *out_;
 }
 
 void Connection::ReleaseOutput() {
   if (out_ != nullptr && out_->empty()) {
-    pools_->GiveOutput(out_);
+    site_->pools.GiveOutput(out_);
     out_ = nullptr;
   }
 }
 
 void Connection::DropReadBuffer() {
-  if (rbuf_ != nullptr) pools_->GiveBuffer(rbuf_);
+  if (rbuf_ != nullptr) site_->pools.GiveBuffer(rbuf_);
   rbuf_ = nullptr;
   roff_ = rlen_ = 0;
 }
 
 char* Connection::ReadSpace() {
   if (rbuf_ == nullptr) {
-    rbuf_ = pools_->TakeBuffer();
+    rbuf_ = site_->pools.TakeBuffer();
     roff_ = rlen_ = 0;
   }
   return rbuf_ + rlen_;
 }
 
 void Connection::Received(size_t n) {
-  if (state_ == State::Closing || state_ == State::Lingering || state_ == State::Closed) {
+  if (state_ != State::Idle && state_ != State::Head && state_ != State::Body) {
     // Input after the last answer is read only so the answer is not lost
     // to a reset; none of it is served.
     roff_ = rlen_ = 0;
@@ -199,59 +214,106 @@ void Connection::Received(size_t n) {
 }
 
 void Connection::Ended() {
-  peer_ended_ = true;
-  if (state_ == State::Lingering) state_ = State::Closed;
+  input_ended_ = true;
+  if (state_ == State::Draining) state_ = State::Closed;
 }
 
 void Connection::ReadFailed(int err) {
   // Inside a request the failure is refused like any other; between
-  // requests the connection just closes.
+  // requests, or while draining, the connection just closes.
   if (state_ == State::Head || state_ == State::Body) {
     Refuse(NetworkRefusal(err));
     return;
   }
-  if (state_ != State::Handling) {
-    if (out_ != nullptr) out_->Clear();
-    state_ = State::Closed;
+  Lost();
+}
+
+void Connection::HungUp() {
+  hung_up_ = true;
+  if (state_ == State::Waiting) {
+    Cancel();
+    Drop();
   }
 }
 
+void Connection::Lost() {
+  switch (state_) {
+    case State::OnWorker:
+      // Work handed out holds the exchange until it is back.
+      if (asked_) {
+        state_ = State::Orphaned;
+        return;
+      }
+      break;
+    case State::Orphaned:
+    case State::Closed: return;
+    case State::Waiting: Cancel(); break;
+    default: break;
+  }
+  Drop();
+}
+
+// The answer in hand will reach nobody: a wait for its file ends, and the
+// hooks learn of it as of any failed read.
+void Connection::Cancel() noexcept {
+  if (x_ == nullptr || x_->file.fd() < 0) return;
+  x_->file.Fail(x_->resp, ECANCELED);
+  x_->ctx.Finish();
+}
+
+void Connection::Drop() {
+  if (out_ != nullptr) out_->Clear();
+  state_ = State::Closed;
+}
+
+void Connection::Enter(State s) {
+  state_ = s;
+  asked_ = false;
+}
+
+// The action of a state that is asked for once; then answers queued before
+// go out while the machine waits (the work touches only the exchange).
+Connection::Action Connection::Ask(Action a) {
+  if (!asked_) {
+    asked_ = true;
+    return a;
+  }
+  return HasOutput() ? Action::Write : Action::Wait;
+}
+
 Connection::Action Connection::Step() {
-  {
-    switch (state_) {
-      case State::Closed: return Action::Close;
-      case State::Handling: return Action::Wait;
-      case State::Closing:
-        if (HasOutput()) return Action::Write;
-        // Closing now, with the client's further bytes unread, would send a
-        // reset that can take the answer's tail with it: close in stages,
-        // as after a refusal.
-        state_ = State::Lingering;
-        [[fallthrough]];
-      case State::Lingering:
-        if (HasOutput()) return Action::Write;
-        DropReadBuffer();
-        if (peer_ended_) {
-          state_ = State::Closed;
-          return Action::Close;
-        }
-        return Action::Linger;
-      case State::Idle:
-        if (HasOutput()) return Action::Write;  // answers go out before waiting
-        ReleaseOutput();
-        DropReadBuffer();
-        if (peer_ended_) {
-          state_ = State::Closed;
-          return Action::Close;
-        }
-        return Action::Read;
-      case State::Head:
-        // A deep pipeline is written out in batches.
-        if (out_ != nullptr && out_->pending() >= OutputQueue::kFlushThreshold)
-          return Action::Write;
-        return ReadHeadStep();
-      case State::Body: return ReadBodyStep();
-    }
+  switch (state_) {
+    case State::Closed:
+    case State::Orphaned: return Action::Close;
+    case State::Routing: return Action::Dispatch;
+    case State::OnWorker: return Ask(Action::Work);
+    case State::Waiting: return Ask(Action::Watch);
+    case State::Closing:
+      if (HasOutput()) return Action::Write;
+      // Closing now, with the client's further bytes unread, would send a
+      // reset that can take the answer's tail with it: close in stages.
+      DropReadBuffer();
+      if (input_ended_) {
+        state_ = State::Closed;
+        return Action::Close;
+      }
+      state_ = State::Draining;
+      return Action::Drain;
+    case State::Draining: DropReadBuffer(); return Action::Read;
+    case State::Idle:
+      if (HasOutput()) return Action::Write;  // answers go out before waiting
+      ReleaseOutput();
+      DropReadBuffer();
+      if (input_ended_) {
+        state_ = State::Closed;
+        return Action::Close;
+      }
+      return Action::Read;
+    case State::Head:
+      // A deep pipeline is written out in batches.
+      if (out_ != nullptr && out_->pending() >= OutputQueue::kFlushThreshold) return Action::Write;
+      return ReadHeadStep();
+    case State::Body: return ReadBodyStep();
   }
   return Action::Close;
 }
@@ -263,10 +325,10 @@ Connection::Action Connection::ReadHeadStep() {
     state_ = State::Idle;
     return Step();
   }
-  if (x_ == nullptr) x_ = pools_->TakeExchange();
+  if (x_ == nullptr) x_ = site_->pools.TakeExchange();
   size_t consumed = 0;
   base::Error err;
-  Progress p = ReadHead(rbuf_ + roff_, size_t(rlen_ - roff_), peer_ended_, x_->req, consumed, err);
+  Progress p = ReadHead(rbuf_ + roff_, size_t(rlen_ - roff_), input_ended_, x_->req, consumed, err);
   if (p == Progress::Failed) {
     Refuse(err);
     return Step();
@@ -279,7 +341,7 @@ Connection::Action Connection::ReadHeadStep() {
       rlen_ = uint16_t(rlen_ - roff_);
       roff_ = 0;
     }
-    pools_->GiveExchange(x_);
+    site_->pools.GiveExchange(x_);
     x_ = nullptr;
     if (HasOutput()) return Action::Write;  // answers go out before waiting
     return Action::Read;
@@ -290,7 +352,7 @@ Connection::Action Connection::ReadHeadStep() {
   // The client waits for this before it sends the body; a body that is
   // refused at once still gets it first.
   bool expects_continue = x_->req.Header("Expect") == "100-continue";
-  if (expects_continue) Out().AppendRaw(kContinue);
+  if (expects_continue) HoldOutput().AppendRaw(kContinue);
   if (base::Error begin = x_->body.Begin(x_->req)) {
     Refuse(begin);
     return Step();
@@ -303,7 +365,7 @@ Connection::Action Connection::ReadBodyStep() {
   size_t consumed = 0;
   base::Error err;
   Progress p =
-      x_->body.Feed(rbuf_ + roff_, size_t(rlen_ - roff_), peer_ended_, consumed, x_->req, err);
+      x_->body.Feed(rbuf_ + roff_, size_t(rlen_ - roff_), input_ended_, consumed, x_->req, err);
   roff_ = uint16_t(roff_ + consumed);
   if (p == Progress::Failed) {
     Refuse(err);
@@ -324,29 +386,87 @@ Connection::Action Connection::ReadBodyStep() {
     if (HasOutput()) return Action::Write;
     return Action::Read;
   }
-  state_ = State::Handling;
+  state_ = State::Routing;
   return Action::Dispatch;
+}
+
+// --- handling -----------------------------------------------------------------
+
+void Connection::Dispatch(std::string_view peer) {
+  if (state_ != State::Routing) return;
+  Exchange& x = *x_;
+  x.ctx.Begin(site_->site, &x.req, &x.resp, peer);
+  bool returned = x.ctx.Dispatch();
+  if (!returned || x.resp.body_is_path()) {
+    Enter(State::OnWorker);
+    return;
+  }
+  Finished();
+}
+
+void Connection::Work() noexcept {
+  Exchange& x = *x_;
+  if (x.ctx.JobPending()) x.ctx.RunJob();
+  if (x.resp.body_is_path() && x.file.Open(x.resp) == FileBody::Status::Readable) return;
+  x.ctx.Finish();
+}
+
+void Connection::WorkDone() {
+  if (state_ == State::Orphaned) {
+    // The peer went while the work was out: nobody to answer.
+    Cancel();
+    state_ = State::Closed;
+    return;
+  }
+  if (state_ != State::OnWorker) return;
+  asked_ = false;  // back: nothing holds the exchange elsewhere any more
+  if (x_->file.fd() < 0) {
+    Answered();
+    return;
+  }
+  if (hung_up_) {
+    Cancel();
+    Drop();
+    return;
+  }
+  Enter(State::Waiting);
+}
+
+int Connection::watched_fd() const { return state_ == State::Waiting ? x_->file.fd() : -1; }
+
+void Connection::Readable() {
+  if (state_ != State::Waiting) return;  // reported after the wait ended
+  if (x_->file.Read(x_->resp) == FileBody::Status::Readable) return;
+  Finished();
+}
+
+void Connection::WatchFailed(int err) {
+  if (state_ != State::Waiting) return;
+  x_->file.Fail(x_->resp, err);
+  Finished();
+}
+
+// The answer is made: the hooks learn the outcome, and it is queued.
+void Connection::Finished() {
+  x_->ctx.Finish();
+  Answered();
 }
 
 void Connection::Answered() {
   if (x_->ctx.AnswerLost()) {
     // No memory even for an error answer: the answers before it go out,
     // then the connection closes.
-    pools_->GiveExchange(x_);
+    site_->pools.GiveExchange(x_);
     x_ = nullptr;
     state_ = State::Closing;
     return;
   }
   Response& r = x_->resp;
   if (x_->req.method == "HEAD") r.skip_body = true;
-  if (x_->close || r.close) {
-    r.close = true;
-  } else if (x_->req.protocol != "HTTP/1.1") {
-    r.SetHeader("Connection", "keep-alive");
-  }
-  Out().Append(r, CurrentDate().view());
+  DecideConnectionLine(r, x_->close || r.close, x_->req.protocol != "HTTP/1.1");
+  HoldOutput().Append(r, site_->date.view());
   bool close = r.close;
-  pools_->GiveExchange(x_);
+  site_->pools.GiveExchange(x_);
   x_ = nullptr;
   if (close) {
     roff_ = rlen_ = 0;  // what came after it is never read as a request
@@ -357,16 +477,16 @@ void Connection::Answered() {
 }
 
 void Connection::Refuse(const base::Error& err) {
-  if (x_ == nullptr) x_ = pools_->TakeExchange();
+  if (x_ == nullptr) x_ = site_->pools.TakeExchange();
   Response& r = x_->resp;
   r.Reset();
   ErrorAnswer(r, err);
-  r.close = true;
-  Out().Append(r, CurrentDate().view());
-  pools_->GiveExchange(x_);
+  DecideConnectionLine(r, true, false);
+  HoldOutput().Append(r, site_->date.view());
+  site_->pools.GiveExchange(x_);
   x_ = nullptr;
   roff_ = rlen_ = 0;
-  state_ = State::Lingering;
+  state_ = State::Closing;
 }
 
 }  // namespace http

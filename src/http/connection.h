@@ -1,10 +1,13 @@
-// One HTTP/1 connection as a machine without a socket: it is told which bytes
-// arrived, that the peer ended, or that a handler finished, and answers what
-// to do next: read more, write what is queued, run a request's route chain,
-// wait, linger or close. The rules of the protocol live here: reading heads
-// and bodies, 100-continue, when a connection closes, what HEAD leaves out,
-// refusals, and when answers are flushed. The socket, epoll and threads are
-// the driver's (server.cpp); tests and the fuzzer drive this same code.
+// One HTTP/1 connection as a machine without a socket, a clock or a thread:
+// it is told which bytes arrived, that the peer ended or was lost, and how
+// the work it asked for went, and answers what to do next: read more, write
+// what is queued, run a request's route chain, hand the answer's blocking
+// work to a worker, watch the answer's file for readiness, drain or close.
+// The rules of the protocol live here: reading heads and bodies,
+// 100-continue, when a connection closes and what its Connection line says,
+// what HEAD leaves out, refusals, and when answers are flushed. The socket,
+// epoll and threads are the driver's (socket_conn.cpp); tests and the fuzzer
+// drive this same code.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "http/context.h"
+#include "http/date_clock.h"
+#include "http/file_body.h"
 #include "http/output_queue.h"
 #include "http/read_limits.h"
 #include "http/request.h"
@@ -27,17 +32,16 @@ struct Exchange {
   BodyReader body;
   Response resp;
   Context ctx;
+  FileBody file;          // the answer's file, while it is opened and read
   std::string head_copy;  // the head, when its body spans reads
   bool close = false;     // the request itself asks for the close
-  char ip[16] = {};       // the peer's address as text, for the context
-  uint32_t ip_of = 0;     // the address `ip` was written for (kept when pooled)
 
   void Reset();
 };
 
-// What the connections of one loop share: a connection holds a read buffer,
-// an exchange and an output queue only while it needs them, so an idle
-// keep-alive connection holds none of them.
+// A connection holds a read buffer, an exchange and an output queue only
+// while it needs them, taken from its loop's pools, so an idle keep-alive
+// connection holds none of them.
 class ConnectionPools {
  public:
   ConnectionPools() = default;
@@ -83,29 +87,48 @@ class ConnectionPools {
   Pool<OutputQueue> outputs_;
 };
 
+// What the connections of one loop share: the pools, the site that their
+// requests are routed on, and the Date value of the answers queued now,
+// which the driver keeps fresh (the machine reads no clock).
+struct ConnectionSite {
+  ConnectionPools pools;
+  Site site;
+  DateText date = {};
+};
+
 class Connection {
  public:
   enum class State : uint8_t {
-    Idle,       // between requests: no byte of the next one is buffered
-    Head,       // bytes of a head are buffered; it is read again from its start
-    Body,       // the head is read; its body is being fed
-    Handling,   // the route chain runs, or waits for a blocking job
-    Closing,    // the last answer is queued: write it, then linger
-    Lingering,  // a refusal is queued, or the last answer is written: write
-                // what is left, stop sending, discard input until the end
+    Idle,      // between requests: no byte of the next one is buffered
+    Head,      // bytes of a head are buffered; it is read again from its start
+    Body,      // the head is read; its body is being fed
+    Routing,   // the request is complete: its route chain is to run
+    OnWorker,  // a thread that may block does the answer's work: a handler's
+               // blocking job, opening the answer's file
+    Waiting,   // the answer's file has nothing for now: wait until it is readable
+    Orphaned,  // the peer was lost while a worker holds the exchange: the
+               // socket closes now, the connection once the work is back
+    Closing,   // the last answer (one that closes, or a refusal) is queued:
+               // write it, then drain
+    Draining,  // the sending side is shut down: input is read and dropped
+               // until the peer ends
     Closed,
   };
   enum class Action : uint8_t {
     Read,      // recv into ReadSpace(), then Received(), Ended() or ReadFailed()
-    Write,     // write output(), then Step() again once it is empty
-    Dispatch,  // run the route chain of exchange(), then Answered()
-    Wait,      // nothing until Answered()
-    Linger,    // everything is written: shut down the sending side, then keep
-               // reading and reporting (the bytes are dropped) until Close
+    Write,     // write ToWrite(), then Step() again once it is empty
+    Dispatch,  // call Dispatch() now
+    Work,      // call Work() on a thread that may block (here, when none can
+               // be had), then WorkDone() here
+    Watch,     // report when watched_fd() is readable or its writer has gone
+               // (Readable()), or that it cannot be watched (WatchFailed())
+    Wait,      // nothing until the work or the watch reports
+    Drain,     // shut down the sending side; reads asked for from now on are
+               // dropped
     Close,     // close the socket; nothing is left to write
   };
 
-  explicit Connection(ConnectionPools* pools) : pools_(pools) {}
+  explicit Connection(ConnectionSite* site) : site_(site) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -117,23 +140,44 @@ class Connection {
   char* ReadSpace();
   size_t ReadSpaceSize() const { return kReadBufferSize - rlen_; }
   void Received(size_t n);
-  // The peer will send nothing more (a read returned 0).
+  // The peer will send nothing more, and all it sent is read (a read
+  // returned 0).
   void Ended();
   // A read failed with `err` (an errno value).
   void ReadFailed(int err);
+  // The peer has ended its sending side, though its last bytes may not all
+  // be read yet. An answer that waits for its file is given up then: the
+  // wait could last for ever, for nobody.
+  void HungUp();
+  // Nothing more can be read or written (a reset, a full hang-up, a failed
+  // write, draining for too long): whatever is in hand is dropped.
+  void Lost();
 
-  // The request whose route chain is to run (valid from Dispatch to Answered).
+  // Runs the route chain of the complete request, with the peer's address
+  // as text for the context.
+  void Dispatch(std::string_view peer);
+  // The answer's blocking work. Touches nothing but the exchange, so it may
+  // run on another thread while this one goes on with the socket.
+  void Work() noexcept;
+  // Work() has returned (on this thread, after it).
+  void WorkDone();
+  // The descriptor to watch, while Waiting.
+  int watched_fd() const;
+  void Readable();
+  void WatchFailed(int err);
+
+  // The request in hand, from Dispatch on.
   Exchange& exchange() { return *x_; }
-  // The exchange's answer is complete: it is queued by the connection rules.
-  void Answered();
 
   // What waits to be written; null when nothing is queued.
-  OutputQueue* output() { return out_; }
+  OutputQueue* ToWrite() { return out_; }
   bool HasOutput() const { return out_ != nullptr && !out_->empty(); }
   // The output has been written and is no longer needed.
   void ReleaseOutput();
 
   State state() const { return state_; }
+  // Closed, with nothing held by another thread: the driver may let it go.
+  bool Done() const { return state_ == State::Closed; }
   // Offsets of the unread bytes in the read buffer, for tests.
   size_t read_offset() const { return roff_; }
   size_t read_end() const { return rlen_; }
@@ -141,18 +185,27 @@ class Connection {
  private:
   Action ReadHeadStep();
   Action ReadBodyStep();
+  Action Ask(Action a);
+  void Enter(State s);
+  void Answered();
+  void Finished();
+  void Cancel() noexcept;
+  void Drop();
   void Refuse(const base::Error& err);
-  OutputQueue& Out();
+  // The output queue to append to, taken from the pools when none is held.
+  OutputQueue& HoldOutput();
   void DropReadBuffer();
 
-  ConnectionPools* pools_;
+  ConnectionSite* site_;
   char* rbuf_ = nullptr;
   Exchange* x_ = nullptr;
   OutputQueue* out_ = nullptr;
   uint16_t roff_ = 0;  // start of the unread bytes in rbuf_
   uint16_t rlen_ = 0;  // end of the buffered bytes in rbuf_
   State state_ = State::Idle;
-  bool peer_ended_ = false;
+  bool input_ended_ = false;  // a read returned the end: what is buffered is all
+  bool hung_up_ = false;      // HungUp() came: a wait for the answer's file is given up
+  bool asked_ = false;        // the Work or Watch of this state was asked for
 };
 
 static_assert(kReadBufferSize <= UINT16_MAX, "read offsets are 16 bits wide");

@@ -5,7 +5,6 @@
 
 #include "base/errno_text.h"
 #include "http/answer.h"
-#include "http/app.h"
 #include "http/header_lines.h"
 #include "http/raw_path.h"
 #include "http/router.h"
@@ -24,16 +23,15 @@ void AssignClean(std::string& out, std::string_view value) {
 
 }  // namespace
 
-void Context::Begin(App* app, const Request* request, Response* response,
+void Context::Begin(const Site& site, const Request* request, Response* response,
                     std::string_view client_ip) {
-  app_ = app;
+  site_ = site;
   request_ = request;
   response_ = response;
-  client_ip_ = client_ip;
+  client_ip_.assign(client_ip.data(), client_ip.size());
   may_block_ = false;
   blocked_ = nullptr;
-  wait_ = nullptr;
-  wait_fd_ = -1;
+  outcome_ = {};
   hooks_.clear();
   answer_lost_ = false;
   raw_path_ = {};
@@ -53,7 +51,7 @@ bool Context::Dispatch() {
   position_ = 0;
   base::Error err = Next();
   if (blocked_) return false;
-  Complete(err);
+  Complete(std::move(err));
   return true;
 }
 
@@ -72,48 +70,30 @@ base::Error Context::Guarded(Job&& job) noexcept {
   }
 }
 
-void Context::RunBlocked() noexcept {
+void Context::RunJob() noexcept {
   may_block_ = true;
   BlockingJob job = std::move(blocked_);
   blocked_ = nullptr;
   base::Error err = Guarded([&] { return job(*this); });
   may_block_ = false;
-  if (wait_ && !err) return;
-  wait_ = nullptr;
-  wait_fd_ = -1;
-  Complete(err);
+  Complete(std::move(err));
 }
 
-bool Context::Resume(int err) noexcept {
-  WaitJob more = std::move(wait_);
-  wait_ = nullptr;
-  wait_fd_ = -1;
-  base::Error result = Guarded([&] { return more(*this, err); });
-  if (wait_ && !result && err != ECANCELED) return false;
-  wait_ = nullptr;
-  wait_fd_ = -1;
-  more = nullptr;  // its descriptor is closed with it
-  Complete(result);
-  return true;
-}
-
-base::Error Context::WaitReadable(int fd, WaitJob more) {
-  wait_ = std::move(more);
-  wait_fd_ = fd;
-  return {};
-}
-
-void Context::Complete(const base::Error& err) noexcept {
+void Context::Complete(base::Error&& err) noexcept {
   try {
     if (err) ErrorAnswer(*response_, err);
   } catch (const std::bad_alloc&) {
     answer_lost_ = true;
   }
+  outcome_ = std::move(err);  // moved: keeping it for the hooks takes no memory
+}
+
+void Context::Finish() noexcept {
   // What the hooks see of an answer that is lost: a failure.
   if (answer_lost_) response_->status = 500;
   for (size_t i = hooks_.size(); i-- > 0;) {
     try {
-      hooks_[i](*this, err);
+      hooks_[i](*this, outcome_);
     } catch (const std::bad_alloc&) {
       // That stage's record of the request is lost, not the answer.
     }
@@ -127,7 +107,7 @@ void Context::Trim(size_t keep) {
 }
 
 base::Error Context::Next() {
-  const Router& router = app_->router();
+  const Router& router = *site_.router;
   size_t begin = 0, len = 0;
   size_t i = router.Match(position_, routing_path_, begin, len);
   if (i >= router.entries().size()) return {};
@@ -171,7 +151,11 @@ Context& Context::Status(int code) {
 void Context::SendBytes(std::string_view bytes) { response_->SetBodyRef(bytes); }
 void Context::SendBuffer(std::string&& bytes) { response_->SetBodyOwned(std::move(bytes)); }
 void Context::SendString(std::string_view text) { response_->SetBodyCopy(text); }
-void Context::SendFile(int fd, uint64_t size) { response_->SetBodyFile(fd, size); }
+void Context::SendFileAt(std::string path, std::string_view disposition) {
+  std::string clean;
+  AssignClean(clean, disposition);
+  response_->SetBodyPath(std::move(path), std::move(clean));
+}
 
 void Context::SendStatus(int code) {
   response_->status = code;
@@ -192,9 +176,9 @@ base::Error Context::Render(std::string_view name, const view::Value& data) {
   // nothing once warm; the body is a copy, and the buffer is free again at
   // once.
   std::string& buffer = Scratch();
-  view::Views* views = app_->views();
+  view::Views* views = site_.views;
   if (views == nullptr) return base::Error::New("failed to render: no view engine");
-  std::string_view layout = app_->default_layout();
+  std::string_view layout = site_.layout;
   buffer.clear();
   base::Error err =
       views->Render(buffer, name, data, std::span<const std::string_view>(&layout, 1));

@@ -14,11 +14,19 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "view/value.h"
+#include "view/views.h"
 
 namespace http {
 
-class App;
 class Router;
+
+// What a route chain runs against: the route table and the views that pages
+// are rendered with. Fixed before serving begins and read without locks.
+struct Site {
+  const Router* router = nullptr;
+  view::Views* views = nullptr;
+  std::string_view layout;  // the default layout of a render
+};
 
 class Context {
  public:
@@ -38,28 +46,13 @@ class Context {
   // running and returns what its handler returned.
   base::Error Next();
 
-  // Work that may block (opening or reading a file) must not hold an
-  // event-loop thread. A handler hands it over here and returns what this
+  // Work that may block (a slow disk, a network file system) must not hold
+  // an event-loop thread. A handler hands it over here and returns what this
   // returns. The chain then stops; the job runs with this context on a
   // thread that may block, and the request completes as if the handler had
   // returned the job's error. The handlers before it do not run again.
   using BlockingJob = std::function<base::Error(Context&)>;
   base::Error Block(BlockingJob job);
-
-  // A blocking job whose bytes have not all come (a FIFO whose writer is
-  // slow) must not wait for them on its thread: it returns
-  // WaitReadable(fd, more); no handler on the loop may call it. The
-  // answer then stays open, and `more` runs with this context on the
-  // connection's event-loop thread, with `err`:
-  //   0          `fd` is readable, or its writer has gone;
-  //   ECANCELED  the client has gone: the answer is dropped, and the request
-  //              ends with whatever `more` makes of it;
-  //   another    `fd` cannot be waited on, for this reason.
-  // `more` must not block. It answers and returns as the job would have, or
-  // waits again on the same descriptor (not after ECANCELED). It owns `fd`:
-  // the context drops it once it has run for the last time.
-  using WaitJob = std::function<base::Error(Context&, int err)>;
-  base::Error WaitReadable(int fd, WaitJob more);
 
   // A stage that wraps the chain (the request logger) learns its outcome
   // here: `hook` runs once the answer is made, with the chain's error, on
@@ -79,10 +72,13 @@ class Context {
   void SendBuffer(std::string&& bytes);
   // The body becomes a copy of the text.
   void SendString(std::string_view text);
-  // The body becomes the first `size` bytes of the open file `fd`, sent from
-  // the file as the socket takes them; the answer owns the descriptor from
-  // now on and closes it (unsent for HEAD).
-  void SendFile(int fd, uint64_t size);
+  // The body becomes the file at `path`, which the HTTP layer opens and reads
+  // once the chain has returned, never on an event loop's time when it may
+  // wait (file_body.h). When it opens and reads, the answer gets the header
+  // "Content-Disposition" with `disposition` and the file's bytes; when not,
+  // status 500 and the failure's text ("open PATH: reason", "read PATH:
+  // reason") with no header.
+  void SendFileAt(std::string path, std::string_view disposition);
   // Sets the status; an empty body becomes the code's standard text.
   void SendStatus(int code);
   // 302 with "Location" set to the location as passed.
@@ -99,21 +95,19 @@ class Context {
   Response& response() { return *response_; }
 
   // --- used by the HTTP layer ----------------------------------------------
-  // Binds the context to one request; its buffers are kept from request to
-  // request, so routing allocates nothing once warm.
-  void Begin(App* app, const Request* request, Response* response, std::string_view client_ip);
-  // Runs the route chain from its first entry. True when the answer is
-  // complete; false when a blocking job waits for RunBlocked().
+  // Binds the context to one request and its peer's address; its buffers
+  // are kept from request to request, so routing allocates nothing once warm.
+  void Begin(const Site& site, const Request* request, Response* response,
+             std::string_view client_ip);
+  // Runs the route chain from its first entry. True when it has returned;
+  // false when a blocking job waits for RunJob().
   bool Dispatch();
-  // Runs the waiting blocking job, on a thread that may block, and
-  // completes the answer unless the job waits for a descriptor.
-  void RunBlocked() noexcept;
-  // The descriptor that the open answer waits on (see WaitReadable); -1 when
-  // the answer is complete.
-  int WaitingOn() const { return wait_fd_; }
-  // Runs the waiting job with `err` (see WaitReadable), on the connection's
-  // loop. True when the answer is complete; false when it waits again.
-  bool Resume(int err) noexcept;
+  bool JobPending() const { return bool(blocked_); }
+  // Runs the waiting blocking job, on a thread that may block.
+  void RunJob() noexcept;
+  // The answer is made, its file body included: the hooks learn the chain's
+  // outcome. Once per request, on whichever thread made the answer.
+  void Finish() noexcept;
   // True when the complete answer could not be made (no memory even for
   // the error answer): the connection can only be closed.
   bool AnswerLost() const { return answer_lost_; }
@@ -121,10 +115,10 @@ class Context {
   void Trim(size_t keep);
 
  private:
-  App* app_ = nullptr;
+  Site site_;
   const Request* request_ = nullptr;
   Response* response_ = nullptr;
-  std::string_view client_ip_;
+  std::string client_ip_;  // a copy: the hooks may run after the peer is gone
   std::string_view raw_path_;
   std::string routing_path_;  // reused buffer: no allocation once warm
   std::string_view param_name_;
@@ -132,8 +126,7 @@ class Context {
   size_t position_ = 0;  // index of the next route entry to try
   bool may_block_ = false;
   BlockingJob blocked_;
-  WaitJob wait_;
-  int wait_fd_ = -1;
+  base::Error outcome_;  // what the chain returned, for the hooks
   std::vector<FinishHook> hooks_;
   std::string scratch_;
   bool answer_lost_ = false;
@@ -141,7 +134,7 @@ class Context {
   template <typename Job>
   base::Error Guarded(Job&& job) noexcept;
   // The one place where the chain's result becomes the answer.
-  void Complete(const base::Error& err) noexcept;
+  void Complete(base::Error&& err) noexcept;
 };
 
 }  // namespace http

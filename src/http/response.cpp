@@ -33,10 +33,22 @@ void Response::SetBodyFile(int fd, uint64_t size) {
   file_size_ = size;
 }
 
+void Response::SetBodyPath(std::string path, std::string disposition) {
+  DropFile();
+  by_ref_ = false;
+  ref_ = {};
+  owned_.clear();
+  path_ = std::move(path);
+  by_path_ = true;
+  disposition_ = std::move(disposition);
+}
+
 void Response::DropFile() {
   if (file_fd_ >= 0) ::close(file_fd_);
   file_fd_ = -1;
   file_size_ = 0;
+  by_path_ = false;
+  path_.clear();
 }
 
 void Response::Reset() {
@@ -46,6 +58,8 @@ void Response::Reset() {
   headers.clear();
   close = false;
   skip_body = false;
+  connection = {};
+  disposition_.clear();
   by_ref_ = false;
   ref_ = {};
   owned_.clear();

@@ -6,10 +6,9 @@
 #include <cstddef>
 
 #include "base/error.h"
+#include "http/context.h"
 
 namespace http {
-
-class App;
 
 constexpr size_t kMaxConnections = 262144;
 
@@ -18,8 +17,9 @@ struct ServerOptions {
   size_t loops = 0;  // 0: one per core
 };
 
-// Accepts on `listen_fd` without end. Returns only when accepting fails in a
-// way that is not retried; the error's text names the failed accept.
-base::Error Serve(App* app, int listen_fd, const ServerOptions& options);
+// Serves `site` (read without locks from now on) on the connections accepted
+// on `listen_fd`, without end. Returns only when accepting fails in a way
+// that is not retried; the error's text names the failed accept.
+base::Error Serve(const Site& site, int listen_fd, const ServerOptions& options);
 
 }  // namespace http

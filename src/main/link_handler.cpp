@@ -58,11 +58,7 @@ http::Handler pathHandler(const LinkList& links) {
       return {};
     }
 
-    // Opening and reading may block for as long as the disk likes (a slow
-    // disk, a network file system): that happens on a worker, never on the loop.
-    return ctx.Block([path = std::move(parts.path)](http::Context& ctx) -> base::Error {
-      return SendListedFile(ctx, path);
-    });
+    return SendListedFile(ctx, std::move(parts.path));
   };
 }
 

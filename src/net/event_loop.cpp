@@ -30,7 +30,7 @@ EventLoop::EventLoop() {
   if (ep_ < 0 || wake_ < 0) return;
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.ptr = nullptr;  // the wake-up is the one event without a watcher
+  ev.data.u64 = 0;  // the wake-up is the one event without a watcher
   if (::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev) < 0) {
     ::close(wake_);
     wake_ = -1;
@@ -44,6 +44,9 @@ EventLoop::~EventLoop() {
 
 namespace {
 
+// A watcher's other descriptor is told apart by the lowest bit of the
+// pointer, which a watcher's alignment leaves free.
+constexpr uint64_t kOtherBit = 1;
 // The first room for graves: 128 KiB, which the allocator maps from the
 // system on its own, so that its pages cost memory only once graves have
 // been written there: an idle connection costs no memory for its grave.
@@ -61,10 +64,19 @@ bool EventLoop::Watch(int fd, Watcher* w, uint32_t events) {
   }
   epoll_event ev{};
   ev.events = events;
-  ev.data.ptr = w;
+  ev.data.u64 = reinterpret_cast<uintptr_t>(w);
   if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
   ++graves_;
   return true;
+}
+
+// No grave: the watcher is its own descriptor's, retired with it.
+bool EventLoop::WatchOther(int fd, Watcher* w, uint32_t events) {
+  static_assert(alignof(Watcher) > kOtherBit);
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = reinterpret_cast<uintptr_t>(w) | kOtherBit;
+  return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 void EventLoop::Post(std::function<void()> fn) {
@@ -195,10 +207,15 @@ void EventLoop::Run() {
   while (!stopped_) {
     int n = ::epoll_wait(ep_, events, kMaxEvents, NextTimeout());
     for (int i = 0; i < n; ++i) {
-      auto* w = static_cast<Watcher*>(events[i].data.ptr);
+      uint64_t data = events[i].data.u64;
+      auto* w = reinterpret_cast<Watcher*>(uintptr_t(data & ~kOtherBit));
       if (w == nullptr) {
         RunPosted();
-      } else if (!Retired(w)) {
+      } else if (Retired(w)) {
+        continue;
+      } else if (data & kOtherBit) {
+        w->OnOtherEvents(*this, events[i].events);
+      } else {
         w->OnEvents(*this, events[i].events);
       }
     }

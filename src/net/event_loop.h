@@ -27,6 +27,9 @@ class EventLoop {
     virtual void OnEvents(EventLoop& loop, uint32_t events) = 0;
     // The timer set with SetTimer() is due.
     virtual void OnTimer(EventLoop&) {}
+    // The epoll events that became ready on the descriptor watched with
+    // WatchOther().
+    virtual void OnOtherEvents(EventLoop&, uint32_t) {}
   };
 
   EventLoop();
@@ -53,6 +56,10 @@ class EventLoop {
   // `w`. False when epoll refuses the descriptor, or there is no memory for
   // its grave (errno ENOMEM): `w` is then not watched, and is not retired.
   bool Watch(int fd, Watcher* w, uint32_t events);
+  // The same for one more descriptor of `w` (a file that it reads besides
+  // its socket), whose events come to OnOtherEvents(): no second watcher
+  // object, and so nothing to free, as closing the descriptor ends its watch.
+  bool WatchOther(int fd, Watcher* w, uint32_t events);
 
   // Runs `fn` on the loop's thread; callable from any thread. May throw
   // std::bad_alloc.

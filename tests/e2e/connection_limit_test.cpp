@@ -38,7 +38,7 @@ uint16_t StartServer(size_t max_connections) {
   http::ServerOptions options;
   options.max_connections = max_connections;
   options.loops = 1;
-  std::thread([fd, options] { http::Serve(app, fd, options); }).detach();
+  std::thread([fd, options] { http::Serve(app->site(), fd, options); }).detach();
   return ntohs(addr.sin_port);
 }
 

@@ -2,10 +2,14 @@
 // socket replaced by a byte string that arrives in slices: a Read takes the
 // next slice, cut to the room the machine offers; a Write takes everything
 // queued, file bodies included, or as much as the next write size allows
-// (a socket that takes part and then blocks); a Dispatch is answered at
-// once or, when asked, later. What must hold at every step is checked
-// here, and the first violation ends the run as `fault()`. Shared by the
-// machine's unit tests and its fuzzer, so it reports rather than asserts.
+// (a socket that takes part and then blocks); a Dispatch runs the machine's
+// route chain, whose one route answers at once or, when asked, hands its
+// work to a "worker": the run then stops until the test calls Work(), as a
+// worker thread would (or runs it at once when there is no worker at all).
+// A Watch stops the run until the test reports the descriptor readable or
+// the watch failed. What must hold at every step is checked here, and the
+// first violation ends the run as `fault()`. Shared by the machine's unit
+// tests and its fuzzer, so it reports rather than asserts.
 #pragma once
 
 #include <sys/uio.h>
@@ -22,8 +26,13 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "http/context.h"
+#include "http/router.h"
 
 namespace connection_driver {
+
+// The peer address that the driver hands to the machine.
+constexpr std::string_view kPeer = "192.0.2.7";
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -109,17 +118,28 @@ inline bool ParseAnswers(std::string_view out, std::vector<WireAnswer>& answers,
 class Driver {
  public:
   enum class End {
-    Closed,   // the machine said Close
-    Starved,  // it asked for input that will not come (the peer has not ended)
-    Waiting,  // a dispatched request waits for Answer()
-    Stopped,  // `stop_after` requests were answered, or a fault was found
+    Closed,    // the machine said Close, and is done
+    Starved,   // it asked for input that will not come (the peer has not ended)
+    Waiting,   // the answer's work waits for Work()
+    Watching,  // the answer waits for watched() to be Readable() or WatchFailed()
+    Stopped,   // `stop_after` requests were answered, or a fault was found
   };
 
   // `slices`: the most that each read takes, the last size repeating; empty
   // means as much as fits. `peer_ends`: once all input is taken the peer's
   // end is reported (or, with `fail_errno` set, a failed read).
   explicit Driver(std::string input, std::vector<size_t> slices = {}, bool peer_ends = true)
-      : input_(std::move(input)), slices_(std::move(slices)), peer_ends_(peer_ends) {}
+      : input_(std::move(input)), slices_(std::move(slices)), peer_ends_(peer_ends) {
+    router_.Add("", [this](http::Context& ctx) -> base::Error {
+      size_t index = dispatched_.size() - 1;
+      if (defer && defer(index))
+        return ctx.Block([this, index](http::Context& ctx) { return Handle(ctx, index); });
+      return Handle(ctx, index);
+    });
+    router_.Seal();
+    site_.site.router = &router_;
+    site_.date = http::FormatDate(784111777);  // a fixed Date: no clock
+  }
 
   int fail_errno = 0;
   // The most that each write takes, the last size repeating; empty means
@@ -129,11 +149,16 @@ class Driver {
   // From now on the peer ends once all input is taken.
   void PeerEnds() { peer_ends_ = true; }
   // Fills the answer to request `index` (from 0); by default its body is the
-  // request's target.
+  // request's target. Runs in the route chain, or in the work when deferred.
   std::function<void(http::Response&, const http::Request&, size_t index)> respond =
       [](http::Response& r, const http::Request& req, size_t) { r.SetBodyCopy(req.target); };
-  // Which requests are answered later: Run() returns Waiting at them.
+  // Takes the place of `respond` with the whole context (to send a file).
+  std::function<base::Error(http::Context&, size_t index)> handler;
+  // Which requests hand their answer to a worker: Run() returns Waiting at
+  // them, until Work().
   std::function<bool(size_t index)> defer;
+  // No worker can be had: the work runs at once, on the driver's thread.
+  bool no_worker = false;
 
   // Steps the machine until the run ends.
   End Run(size_t stop_after = SIZE_MAX) {
@@ -143,22 +168,27 @@ class Driver {
       if (machine_.read_offset() > machine_.read_end() ||
           machine_.read_end() > http::kReadBufferSize)
         return Fail("read offsets outside the buffer");
-      if (waiting_ && a != http::Connection::Action::Wait)
-        return Fail("a step other than Wait while a request is handled");
-      if (lingering_ && a != http::Connection::Action::Linger &&
-          a != http::Connection::Action::Close)
-        return Fail("a step other than Linger or Close after Linger");
+      // While the work or the watch is out, the machine only writes what is
+      // queued, waits, or has the socket closed when the peer was lost.
+      if ((working_ || watching_) && a != http::Connection::Action::Wait &&
+          a != http::Connection::Action::Write && a != http::Connection::Action::Close)
+        return Fail("a step other than Write, Wait or Close while a request is handled");
+      if (draining_ && a != http::Connection::Action::Read && a != http::Connection::Action::Close)
+        return Fail("a step other than Read or Close while draining");
       switch (a) {
         case http::Connection::Action::Read:
-          trace_ += 'R';
+          trace_ += draining_ ? 'L' : 'R';
           if (machine_.ReadSpaceSize() == 0) return Fail("Read with no room to read into");
           if (machine_.HasOutput()) return Fail("Read with answers unwritten");
-          if (!Feed(false)) return End::Starved;
+          if (!Feed(draining_)) return End::Starved;
           break;
-        case http::Connection::Action::Linger:
+        case http::Connection::Action::Drain:
+          // The sending side is shut down, and the first read that drops
+          // its bytes follows, as on a socket.
           trace_ += 'L';
-          lingering_ = true;
-          if (machine_.HasOutput()) return Fail("Linger with answers unwritten");
+          if (draining_) return Fail("Drain twice");
+          draining_ = true;
+          if (machine_.HasOutput()) return Fail("Drain with answers unwritten");
           if (!Feed(true)) return End::Starved;
           break;
         case http::Connection::Action::Write:
@@ -168,19 +198,41 @@ class Driver {
           break;
         case http::Connection::Action::Dispatch:
           trace_ += 'D';
+          if (closed_) return Fail("Dispatch after Close");
           Capture();
-          waiting_ = true;
-          if (defer && defer(dispatched_.size() - 1)) return End::Waiting;
-          Answer();
-          if (dispatched_.size() >= stop_after) return End::Stopped;
+          machine_.Dispatch(kPeer);
+          if (dispatched_.size() >= stop_after && machine_.state() != State::OnWorker)
+            return End::Stopped;
           break;
+        case http::Connection::Action::Work:
+          trace_ += 'J';
+          if (working_ || watching_) return Fail("Work while work is out");
+          working_ = true;
+          if (no_worker) Work();
+          break;
+        case http::Connection::Action::Watch:
+          trace_ += 'V';
+          if (working_ || watching_) return Fail("Watch while work is out");
+          if (machine_.watched_fd() < 0) return Fail("Watch with no descriptor");
+          watching_ = true;
+          watched_ = machine_.watched_fd();
+          return End::Watching;
         case http::Connection::Action::Wait:
           trace_ += 'w';
-          if (!waiting_) return Fail("Wait with no request in hand");
-          return End::Waiting;
+          if (working_) return End::Waiting;
+          if (watching_) return End::Watching;
+          return Fail("Wait with nothing out");
         case http::Connection::Action::Close:
           trace_ += 'C';
           if (machine_.HasOutput()) return Fail("Close with answers unwritten");
+          closed_ = true;
+          watching_ = false;
+          if (!machine_.Done()) {
+            // The socket is closed; the connection stays until its work is back.
+            if (!working_) return Fail("not done after Close with no work out");
+            return End::Waiting;
+          }
+          if (working_) return Fail("done while the work is out");
           // Asked once more, a closed connection says nothing else.
           if (machine_.Step() != http::Connection::Action::Close || machine_.HasOutput())
             return Fail("a step after Close");
@@ -190,16 +242,36 @@ class Driver {
     return End::Stopped;
   }
 
-  // Completes the request in hand: its answer, then Answered().
-  void Answer() {
-    if (!waiting_) {
-      Fail("Answer with no request in hand");
+  // The worker's part: the answer's work, then its return to the loop;
+  // `meanwhile` runs between the two, as the loop's own events may.
+  void Work(const std::function<void()>& meanwhile = nullptr) {
+    if (!working_) {
+      Fail("Work with nothing handed out");
       return;
     }
-    waiting_ = false;
-    http::Exchange& x = machine_.exchange();
-    respond(x.resp, x.req, dispatched_.size() - 1);
-    machine_.Answered();
+    working_ = false;
+    machine_.Work();
+    if (meanwhile) meanwhile();
+    machine_.WorkDone();
+  }
+  // The descriptor in the Watch, until the wait ends.
+  int watched() const { return watching_ ? watched_ : -1; }
+  void Readable() {
+    if (!watching_) {
+      Fail("Readable with nothing watched");
+      return;
+    }
+    machine_.Readable();
+    // Once the wait has ended, its watch goes with it.
+    if (machine_.state() != State::Waiting) watching_ = false;
+  }
+  void WatchFailed(int err) {
+    if (!watching_) {
+      Fail("WatchFailed with nothing watched");
+      return;
+    }
+    watching_ = false;
+    machine_.WatchFailed(err);
   }
 
   http::Connection& machine() { return machine_; }
@@ -213,12 +285,21 @@ class Driver {
   };
   const std::string& written() const { return written_; }
   const std::vector<Write>& writes() const { return writes_; }
-  // One letter per step: R read, L linger (read and drop), W write,
-  // D dispatch, w wait, C close; E where the end of input was reported.
+  // One letter per step: R read, L drain (then read and drop), W write,
+  // D dispatch, J work handed out, V watch, w wait, C close; E where the
+  // end of input was reported.
   const std::string& trace() const { return trace_; }
   size_t fed() const { return pos_; }
 
  private:
+  using State = http::Connection::State;
+
+  base::Error Handle(http::Context& ctx, size_t index) {
+    if (handler) return handler(ctx, index);
+    respond(ctx.response(), machine_.exchange().req, index);
+    return {};
+  }
+
   End Fail(std::string what) {
     if (fault_.empty()) fault_ = std::move(what) + " (steps: " + TraceTail() + ")";
     return End::Stopped;
@@ -233,7 +314,7 @@ class Driver {
   size_t StepLimit() const { return 64 + 8 * (input_.size() + written_.size()); }
 
   // One read. False when nothing will come.
-  bool Feed(bool lingering) {
+  bool Feed(bool draining) {
     if (pos_ < input_.size()) {
       size_t slice = slices_.empty() ? SIZE_MAX : slices_[std::min(reads_, slices_.size() - 1)];
       size_t n = std::min({slice, machine_.ReadSpaceSize(), input_.size() - pos_});
@@ -244,9 +325,9 @@ class Driver {
       return true;
     }
     if (!peer_ends_) return false;
-    // A socket reports its end again to every read; only a lingering
+    // A socket reports its end again to every read; only a draining
     // connection may read on after it.
-    if (ended_ && !lingering) {
+    if (ended_ && !draining) {
       Fail("Read after the end of input");
       return false;
     }
@@ -261,7 +342,7 @@ class Driver {
 
   // One write: false when a file body ends before its length.
   bool Flush() {
-    http::OutputQueue* out = machine_.output();
+    http::OutputQueue* out = machine_.ToWrite();
     size_t limit = SIZE_MAX;
     if (!write_sizes.empty()) limit = write_sizes[std::min(write_count_, write_sizes.size() - 1)];
     ++write_count_;
@@ -312,13 +393,15 @@ class Driver {
     d.left = machine_.read_end() - machine_.read_offset() + input_.size() - pos_;
   }
 
-  http::ConnectionPools pools_;  // outlives the machine
-  http::Connection machine_{&pools_};
+  http::Router router_;
+  http::ConnectionSite site_;  // outlives the machine
+  http::Connection machine_{&site_};
   std::string input_;
   std::vector<size_t> slices_;
   bool peer_ends_;
   size_t pos_ = 0, reads_ = 0, steps_ = 0, write_count_ = 0;
-  bool ended_ = false, waiting_ = false, lingering_ = false;
+  bool ended_ = false, working_ = false, watching_ = false, draining_ = false, closed_ = false;
+  int watched_ = -1;
   std::string fault_, trace_, written_;
   std::vector<Write> writes_;
   std::vector<Dispatched> dispatched_;

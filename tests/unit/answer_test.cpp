@@ -28,7 +28,7 @@ std::string Head(const std::function<void(http::Context&)>& shape, bool head) {
   req.method = head ? "HEAD" : "GET";
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(nullptr, &req, &resp, "127.0.0.1");
+  ctx.Begin(http::Site{}, &req, &resp, "127.0.0.1");
   shape(ctx);
   resp.skip_body = head;
   std::string out;
@@ -112,7 +112,7 @@ TEST(AppendHead, LaysOutEveryKindOfAnswer) {
       {"closing",
        [](http::Context& c) {
          c.Set("X-A", "1");
-         c.response().close = true;
+         c.response().connection = "close";
        },
        false,
        "HTTP/1.1 200 OK\r\n" + kD + "Content-Length: 0\r\nX-A: 1\r\nConnection: close\r\n\r\n"},
@@ -188,7 +188,7 @@ TEST(ErrorAnswer, TakesCodeAndTextAndKeepsHeaders) {
     http::Request req;
     http::Response resp;
     http::Context ctx;
-    ctx.Begin(nullptr, &req, &resp, "127.0.0.1");
+    ctx.Begin(http::Site{}, &req, &resp, "127.0.0.1");
     // What the handler had done before it failed: a header stays, the type
     // and the body give way.
     ctx.Set("X-A", "1");

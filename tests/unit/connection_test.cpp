@@ -1,13 +1,17 @@
 // The connection machine: every request answered once and in order however
-// its bytes arrive, the close rules, HEAD, refusals and the lingering after
-// them, and when answers are flushed. Each case runs the machine through the
+// its bytes arrive, the close rules, HEAD, refusals and the draining after
+// them, when answers are flushed, and an answer's work on a worker and the
+// wait for its file, with the peer leaving at each point. Each case runs the machine through the
 // driver of connection_driver.h, which also checks at every step that the
 // machine never reads into a full buffer, never waits with answers unwritten
 // and does nothing after a close.
 #include "http/connection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "connection_driver.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -211,17 +216,233 @@ TEST(Connection, EqualRepeatedLengthsAreOneLength) {
 }
 
 TEST(Connection, LaterAnswersKeepTheirOrder) {
-  // While a request's answer is made elsewhere, the machine only waits: it
-  // reads and answers nothing else.
+  // While a request's answer is made elsewhere, the machine writes the
+  // answers before it and waits: it reads and answers nothing else.
   std::string input = Get(64, 0) + Get(64, 1) + Get(64, 2);
   Driver d(input);
   d.defer = [](size_t i) { return i == 1; };
   ASSERT_EQ(d.Run(), End::Waiting);
   EXPECT_EQ(d.dispatched().size(), 2u);
+  EXPECT_EQ(Answers(d).size(), 1u) << "the answer before it waits with it";
   EXPECT_EQ(d.machine().Step(), http::Connection::Action::Wait);
-  d.Answer();
+  d.Work();
   EXPECT_EQ(d.Run(), End::Closed);
   ExpectAllAnswered(d, {TargetOf(0), TargetOf(1), TargetOf(2)});
+}
+
+// --- blocking work and waits for a file -------------------------------------
+
+// What the hooks of a request learned: once each, with the answer's status.
+struct Finishes {
+  std::vector<int> statuses;
+  std::vector<std::string> bodies;
+};
+
+// Every request answers with the file at `path`, as the link handler does,
+// behind a hook that notes how it finished.
+void SendFile(Driver& d, const std::string& path, Finishes& f) {
+  d.handler = [&f, path](http::Context& ctx, size_t) -> base::Error {
+    ctx.OnFinish([&f](http::Context& c, const base::Error&) {
+      f.statuses.push_back(c.ResponseStatus());
+      f.bodies.emplace_back(c.response().body());
+    });
+    ctx.SendFileAt(path, "attachment; filename=f");
+    return {};
+  };
+}
+
+// A FIFO with its writing end open, so that its reader waits for bytes.
+struct Fifo {
+  Fifo() {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    int r = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ::close(r);
+    EXPECT_GE(writer, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  ~Fifo() {
+    if (writer >= 0) ::close(writer);
+  }
+  void Write(const std::string& bytes) const {
+    EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  void Close() {
+    ::close(writer);
+    writer = -1;
+  }
+  // Whether the server's end is still open: a writer without a reader fails.
+  bool Read() const { return ::write(writer, "", 0) == 0 && ::write(writer, "x", 1) == 1; }
+
+  TempDir dir;
+  std::string path = dir.path + "/fifo";
+  int writer = -1;
+};
+
+TEST(ConnectionWork, AJobOnAWorkerIsAnsweredInOrderAndFinishesOnce) {
+  // With a worker, and with none at all (the work runs where the machine is).
+  for (bool no_worker : {false, true}) {
+    SCOPED_TRACE(no_worker ? "no worker" : "a worker");
+    std::string input = Get(64, 0) + Get(64, 1) + Get(64, 2);
+    Driver d(input);
+    d.no_worker = no_worker;
+    d.defer = [](size_t i) { return i == 1; };
+    int finished = 0;
+    auto respond = d.respond;
+    d.handler = [&](http::Context& ctx, size_t i) -> base::Error {
+      ctx.OnFinish([&](http::Context&, const base::Error&) { ++finished; });
+      respond(ctx.response(), d.machine().exchange().req, i);
+      return {};
+    };
+    if (!no_worker) {
+      ASSERT_EQ(d.Run(), End::Waiting);
+      EXPECT_EQ(d.dispatched().size(), 2u);
+      EXPECT_EQ(d.machine().state(), http::Connection::State::OnWorker);
+      EXPECT_EQ(d.Run(), End::Waiting) << "the machine only waits";
+      d.Work();
+    }
+    EXPECT_EQ(d.Run(), End::Closed);
+    ExpectAllAnswered(d, {TargetOf(0), TargetOf(1), TargetOf(2)});
+    EXPECT_EQ(finished, 3);
+    EXPECT_NE(d.trace().find("DJ"), std::string::npos) << d.trace();
+  }
+}
+
+TEST(ConnectionWork, AFileIsOpenedByTheWorkAndWaitedForWhenItHasNothing) {
+  TempDir dir;
+  const std::string file = dir.Write("f", "hello");
+  Fifo fifo;
+  const std::string request = "GET /f HTTP/1.1\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string path;
+    bool waits;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a small file", file, false, 200, "hello"},
+      {"a missing file", dir.path + "/missing", false, 500,
+       "open " + dir.path + "/missing: no such file or directory"},
+      {"a FIFO whose writer is slow", fifo.path, true, 200, "abcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d(request + request, {}, false);
+    Finishes f;
+    SendFile(d, c.path, f);
+    ASSERT_EQ(d.Run(), End::Waiting) << "a file is opened on a worker";
+    d.Work();
+    if (c.waits) {
+      ASSERT_EQ(d.Run(), End::Watching);
+      ASSERT_GE(d.watched(), 0);
+      EXPECT_TRUE(f.statuses.empty()) << "finished before its file";
+      fifo.Write("abc");
+      d.Readable();
+      EXPECT_EQ(d.Run(), End::Watching) << "the rest of the file is still to come";
+      fifo.Write("def");
+      fifo.Close();
+      d.Readable();
+    }
+    ASSERT_EQ(d.Run(), End::Waiting) << "the next request's file";
+    EXPECT_EQ(f.statuses, std::vector<int>{c.status});
+    std::vector<WireAnswer> answers = Answers(d);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, c.status);
+    EXPECT_EQ(answers[0].body, c.body);
+    EXPECT_EQ(answers[0].Header("Content-Disposition"),
+              c.status == 200 ? "attachment; filename=f" : "");
+    if (HasFailure()) return;
+  }
+}
+
+TEST(ConnectionWork, APeerThatLeavesWhileTheAnswerIsOutGetsNothing) {
+  enum class When { JobRuns, JobReturning, WaitOpen };
+  enum class How { HalfClose, Reset };
+  const struct {
+    const char* name;
+    When when;
+    How how;
+    bool fifo;     // the answer is a FIFO whose writer is silent
+    int answered;  // answers written to the peer
+    int finished;  // the status that the hooks saw; 0: they never ran
+  } cases[] = {
+      {"a reset while a job runs", When::JobRuns, How::Reset, false, 0, 200},
+      {"a reset after the job, before its answer is queued", When::JobReturning, How::Reset, false,
+       0, 200},
+      {"a half-close while a job runs: the answer still goes out", When::JobRuns, How::HalfClose,
+       false, 1, 200},
+      {"a reset while its file is opened", When::JobRuns, How::Reset, true, 0, 500},
+      {"a half-close while its file is opened", When::JobRuns, How::HalfClose, true, 0, 500},
+      {"a half-close after the file is open, before the wait", When::JobReturning, How::HalfClose,
+       true, 0, 500},
+      {"a reset while the wait is open", When::WaitOpen, How::Reset, true, 0, 500},
+      {"a half-close while the wait is open", When::WaitOpen, How::HalfClose, true, 0, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Fifo fifo;
+    const std::string file = dir.Write("f", "hello");
+    Driver d("GET /f HTTP/1.1\r\n\r\n", {}, false);
+    Finishes f;
+    SendFile(d, c.fifo ? fifo.path : file, f);
+    auto leave = [&] {
+      if (c.how == How::Reset) {
+        d.machine().Lost();
+      } else {
+        d.machine().HungUp();
+        d.PeerEnds();
+      }
+    };
+    ASSERT_EQ(d.Run(), End::Waiting);
+    if (c.when == When::JobRuns) {
+      leave();
+      // A reset closes the socket at once; the machine stays for its work.
+      EXPECT_EQ(d.Run(), End::Waiting);
+      d.Work();
+    } else if (c.when == When::JobReturning) {
+      d.Work(leave);
+    } else {
+      d.Work();
+    }
+    if (c.when == When::WaitOpen) {
+      ASSERT_EQ(d.Run(), End::Watching);
+      EXPECT_TRUE(fifo.Read()) << "the FIFO was not opened";
+      leave();
+    }
+    EXPECT_EQ(d.Run(), End::Closed);
+    EXPECT_EQ(d.fault(), "");
+    EXPECT_EQ(Answers(d).size(), size_t(c.answered));
+    EXPECT_EQ(f.statuses, std::vector<int>{c.finished});
+    if (c.finished == 500) {
+      EXPECT_EQ(f.bodies, std::vector<std::string>{"read " + fifo.path + ": operation canceled"});
+    }
+    if (c.fifo) {
+      EXPECT_FALSE(fifo.Read()) << "the FIFO is still open";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST(ConnectionWork, AWatchThatFailsAnswersWithTheReasonAndServingGoesOn) {
+  Fifo fifo;
+  const std::string request = "GET /f HTTP/1.1\r\n\r\n";
+  Driver d(request + request, {}, false);
+  Finishes f;
+  SendFile(d, fifo.path, f);
+  d.defer = nullptr;
+  ASSERT_EQ(d.Run(), End::Waiting);
+  d.Work();
+  ASSERT_EQ(d.Run(), End::Watching);
+  d.WatchFailed(EPERM);
+  ASSERT_EQ(d.Run(), End::Waiting) << "the next request";
+  EXPECT_FALSE(fifo.Read()) << "the FIFO is still open";
+  std::vector<WireAnswer> answers = Answers(d);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 500);
+  EXPECT_EQ(answers[0].body, "read " + fifo.path + ": operation not permitted");
+  EXPECT_EQ(f.statuses, std::vector<int>{500});
+  EXPECT_FALSE(answers[0].Closes());
 }
 
 // --- 100-continue -----------------------------------------------------------
@@ -439,7 +660,7 @@ TEST(Connection, RefusalsAreWrittenThenInputIsDropped) {
     EXPECT_EQ(answers[1].body, c.text);
     EXPECT_EQ(answers[1].Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_TRUE(answers[1].Closes());
-    // Lingering starts once the refusal is written, and lasts until the end.
+    // Draining starts once the refusal is written, and lasts until the end.
     const std::string& t = d.trace();
     size_t linger = t.find('L');
     ASSERT_NE(linger, std::string::npos) << t;

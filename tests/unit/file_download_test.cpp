@@ -1,8 +1,11 @@
-// A listed file's download against the per-request context, as the server
-// drives it: the blocking job, and for a FIFO whose writer is slow the waits
-// that the connection's loop resumes. Which files go out from their
-// descriptor and which from memory, the failures' texts, and that a wait
-// ends once, with its descriptor closed, whichever way it ends.
+// A listed file's download: the handler's answer through the per-request
+// context, and the file body that the HTTP layer makes of it, step by step
+// as the connection machine takes it: opened on a worker and, for a FIFO
+// whose writer is slow, read on as it becomes readable. Which files go out
+// from their descriptor and which from memory, the failures' texts, and that
+// a wait ends with its descriptor closed, whichever way it ends. (The
+// machine's side of it, with the hooks and the peer leaving, is in
+// connection_test.)
 #include "main/file_download.h"
 
 #include <fcntl.h>
@@ -17,33 +20,30 @@
 
 #include "http/app.h"
 #include "http/context.h"
+#include "http/file_body.h"
 #include "temp_dir.h"
 
 namespace {
 
-// One route whose blocking job sends `path`, behind a stage that counts the
-// requests that finished, as the request logger sees them.
+// One route that sends `path`, and the file body that the HTTP layer makes
+// of its answer.
 struct Download {
+  using Status = http::FileBody::Status;
+
   Download() {
-    app.Use([this](http::Context& ctx) {
-      ctx.OnFinish([this](http::Context&, const base::Error&) { ++finished; });
-      return ctx.Next();
-    });
-    app.All("/:f", [this](http::Context& ctx) {
-      return ctx.Block([this](http::Context& ctx) { return linkpage::SendListedFile(ctx, path); });
-    });
+    app.All("/:f", [this](http::Context& ctx) { return linkpage::SendListedFile(ctx, path); });
   }
 
-  // Runs the route chain and its job, as a loop and a worker do.
-  void Start(const std::string& file) {
+  // Runs the route chain, as a loop does, and opens the file, as a worker does.
+  Status Start(const std::string& file) {
     path = file;
-    finished = 0;
     resp.Reset();
-    ctx.Begin(&app, &req, &resp, "127.0.0.1");
-    ASSERT_FALSE(ctx.Dispatch()) << "a file is read on a worker";
-    ctx.RunBlocked();
+    ctx.Begin(app.site(), &req, &resp, "127.0.0.1");
+    EXPECT_TRUE(ctx.Dispatch());
+    EXPECT_TRUE(resp.body_is_path()) << "the handler opens nothing itself";
+    EXPECT_TRUE(resp.headers.empty()) << "no header before the file is open";
+    return body.Open(resp);
   }
-  bool Waiting() const { return ctx.WaitingOn() >= 0; }
 
   std::string Disposition() const {
     for (const http::HeaderLine& h : resp.headers)
@@ -62,8 +62,8 @@ struct Download {
   }();
   http::Response resp;
   http::Context ctx;
+  http::FileBody body;
   std::string path;
-  int finished = 0;
 };
 
 // The writing end of a FIFO, opened before the server's reader comes.
@@ -76,16 +76,14 @@ int SilentWriter(const std::string& fifo) {
 
 TEST(ListedFile, LargeRegularFilesGoOutFromTheirDescriptorSmallOnesFromMemory) {
   TempDir dir;
-  const uint64_t edge = linkpage::kReadWholeUpTo;
+  const uint64_t edge = http::kSendFromMemoryUpTo;
   for (uint64_t size : {uint64_t(0), uint64_t(1), edge - 1, edge, edge + 1, 3 * edge}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7);
     std::string file = dir.Write("f" + std::to_string(size), bytes);
     Download d;
-    d.Start(file);
-    EXPECT_FALSE(d.Waiting());
-    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.Start(file), Download::Status::Done);
     EXPECT_EQ(d.resp.status, 0);
     EXPECT_EQ(d.resp.content_type, "");
     EXPECT_EQ(d.Disposition(), "attachment; filename=f" + std::to_string(size));
@@ -117,9 +115,7 @@ TEST(ListedFile, FailuresAreAnswersWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Download d;
-    d.Start(c.path);
-    EXPECT_FALSE(d.Waiting());
-    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.Start(c.path), Download::Status::Done);
     EXPECT_EQ(d.resp.status, 500);
     EXPECT_EQ(d.resp.body(), c.text);
     EXPECT_TRUE(d.resp.headers.empty());
@@ -131,9 +127,7 @@ TEST(ListedFifo, WithoutAWriterItIsAnEmptyFile) {
   std::string fifo = dir.path + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   Download d;
-  d.Start(fifo);
-  EXPECT_FALSE(d.Waiting());
-  EXPECT_EQ(d.finished, 1);
+  EXPECT_EQ(d.Start(fifo), Download::Status::Done);
   EXPECT_EQ(d.resp.status, 0);
   EXPECT_EQ(d.resp.body(), "");
   EXPECT_EQ(d.Disposition(), "attachment; filename=fifo");
@@ -146,21 +140,19 @@ TEST(ListedFifo, ASlowWriterIsWaitedForUntilItLeaves) {
   int w = SilentWriter(fifo);
   ASSERT_GE(w, 0);
   Download d;
-  d.Start(fifo);
-  ASSERT_TRUE(d.Waiting()) << "the job returned without its bytes";
-  EXPECT_EQ(d.finished, 0) << "the request is not over";
+  ASSERT_EQ(d.Start(fifo), Download::Status::Readable) << "done without its bytes";
   EXPECT_TRUE(d.resp.headers.empty());
-  int waited = d.ctx.WaitingOn();
+  int waited = d.body.fd();
+  ASSERT_GE(waited, 0);
 
   ASSERT_EQ(::write(w, "abc", 3), 3);
-  EXPECT_FALSE(d.ctx.Resume(0));
-  EXPECT_EQ(d.ctx.WaitingOn(), waited) << "waits again on the same descriptor";
-  EXPECT_FALSE(d.ctx.Resume(0)) << "readable with nothing there";
+  EXPECT_EQ(d.body.Read(d.resp), Download::Status::Readable);
+  EXPECT_EQ(d.body.fd(), waited) << "waits again on the same descriptor";
+  EXPECT_EQ(d.body.Read(d.resp), Download::Status::Readable) << "readable with nothing there";
   ASSERT_EQ(::write(w, "def", 3), 3);
   ::close(w);
-  EXPECT_TRUE(d.ctx.Resume(0));
-  EXPECT_FALSE(d.Waiting());
-  EXPECT_EQ(d.finished, 1);
+  EXPECT_EQ(d.body.Read(d.resp), Download::Status::Done);
+  EXPECT_EQ(d.body.fd(), -1);
   EXPECT_EQ(d.resp.status, 0);
   EXPECT_EQ(d.resp.body(), "abcdef");
   EXPECT_EQ(d.Disposition(), "attachment; filename=fifo");
@@ -183,15 +175,14 @@ TEST(ListedFifo, AWaitThatCannotGoOnEndsTheRequestAndClosesTheFifo) {
     int w = SilentWriter(fifo);
     ASSERT_GE(w, 0);
     Download d;
-    d.Start(fifo);
-    ASSERT_TRUE(d.Waiting());
-    int waited = d.ctx.WaitingOn();
+    ASSERT_EQ(d.Start(fifo), Download::Status::Readable);
+    int waited = d.body.fd();
     // Bytes that came before the end are not kept.
     ASSERT_EQ(::write(w, "part", 4), 4);
-    EXPECT_FALSE(d.ctx.Resume(0));
-    EXPECT_TRUE(d.ctx.Resume(c.err));
-    EXPECT_FALSE(d.Waiting());
-    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.body.Read(d.resp), Download::Status::Readable);
+    d.body.Fail(d.resp, c.err);
+    EXPECT_EQ(d.body.fd(), -1);
+    EXPECT_TRUE(d.resp.headers.empty());
     EXPECT_EQ(d.resp.status, 500);
     EXPECT_EQ(d.resp.body(), "read " + fifo + ": " + c.reason);
     EXPECT_EQ(::fcntl(waited, F_GETFD), -1) << "the FIFO stays open";

@@ -181,7 +181,7 @@ TEST(FileSend, TheServerSendsARefusedFileWhole) {
   static http::App* app = [] {
     auto* a = new http::App(nullptr, "base_");
     a->All("/", [](http::Context& c) {
-      c.SendFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), body.size());
+      c.SendFileAt(path, "attachment; filename=f");
       return base::Error();
     });
     return a;
@@ -196,7 +196,7 @@ TEST(FileSend, TheServerSendsARefusedFileWhole) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   http::ServerOptions options;
   options.loops = 1;
-  std::thread([listener, options] { http::Serve(app, listener, options); }).detach();
+  std::thread([listener, options] { http::Serve(app->site(), listener, options); }).detach();
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int window = 4096;

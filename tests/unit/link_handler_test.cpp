@@ -9,6 +9,7 @@
 
 #include "http/app.h"
 #include "http/context.h"
+#include "http/file_body.h"
 #include "main/handlers.h"
 #include "url/query.h"
 
@@ -30,8 +31,8 @@ struct LinkRoute {
   http::App app{nullptr, "base_"};
 };
 
-// The answer as the loop leaves it, and, for a request that had to block,
-// as the worker completes it.
+// The answer as the loop leaves it, and, for a file, as the worker that opens
+// it completes it.
 Outcome Handle(LinkRoute& route, std::string_view url, bool on_worker) {
   std::string target = "/" + url::QueryEscape(url);
   http::Request req;
@@ -41,10 +42,14 @@ Outcome Handle(LinkRoute& route, std::string_view url, bool on_worker) {
   req.headers.push_back({"Host", "x"});
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(&route.app, &req, &resp, "127.0.0.1");
+  ctx.Begin(route.app.site(), &req, &resp, "127.0.0.1");
   Outcome o;
-  o.offloaded = !ctx.Dispatch();
-  if (o.offloaded && on_worker) ctx.RunBlocked();
+  EXPECT_TRUE(ctx.Dispatch()) << "the chain returns on the loop";
+  o.offloaded = resp.body_is_path();
+  if (o.offloaded && on_worker) {
+    http::FileBody file;
+    EXPECT_EQ(file.Open(resp), http::FileBody::Status::Done);
+  }
   o.status = resp.status;
   o.content_type = resp.content_type;
   o.headers = resp.headers;
@@ -82,7 +87,7 @@ TEST(LinkHandler, OnlyFileLinksLeaveTheEventLoop) {
     EXPECT_EQ(loop.offloaded, c.offloads) << c.url;
     EXPECT_EQ(loop.status, c.status) << c.url;
     if (c.offloads) {
-      // Stopped before anything was set: the worker's job answers.
+      // Only the path is set: the file's headers come once it is open.
       EXPECT_TRUE(loop.headers.empty());
       EXPECT_EQ(loop.body, "");
     }

@@ -36,7 +36,7 @@ Answer Get(http::App& app, std::string_view target = "/") {
   req.headers.push_back({"Host", "x"});
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(&app, &req, &resp, "127.0.0.1");
+  ctx.Begin(app.site(), &req, &resp, "127.0.0.1");
   Answer a;
   EXPECT_TRUE(ctx.Dispatch());
   a.status = resp.status;
@@ -230,10 +230,11 @@ TEST(Page, TemplatesThatDoNotLoadGiveEveryRequestTheRenderError) {
       req.protocol = "HTTP/1.1";
       http::Response resp;
       http::Context ctx;
-      ctx.Begin(p.app.get(), &req, &resp, "127.0.0.1");
+      ctx.Begin(p.app->site(), &req, &resp, "127.0.0.1");
       std::string returned;
       ctx.OnFinish([&](http::Context&, const base::Error& err) { returned = err.text(); });
       EXPECT_TRUE(ctx.Dispatch());
+      ctx.Finish();
       EXPECT_EQ(returned, c.error);
       // Nothing of the render reaches the answer, which is the error answer.
       EXPECT_EQ(resp.status, 500);

@@ -50,7 +50,7 @@ Routed Route(std::string_view method, std::string_view target, const char* host 
   if (host != nullptr) req.headers.push_back({"Host", host});
   http::Response resp;
   http::Context ctx;
-  ctx.Begin(&app, &req, &resp, "127.0.0.1");
+  ctx.Begin(app.site(), &req, &resp, "127.0.0.1");
   EXPECT_TRUE(ctx.Dispatch());
   r.status = resp.status;
   r.body = std::string(resp.body());
