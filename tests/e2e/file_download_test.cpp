@@ -638,24 +638,6 @@ std::string HowItEnded(e2e::Server& s) {
                   : "ended by signal " + std::to_string(e.signal);
 }
 
-// A connection whose receive buffer is 4 KiB, set before it connects so the
-// window it offers stays that small.
-int SmallWindowConnect() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int size = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(3333);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Many clients leave a download in each way a client leaves, 16 at a time
 // with small windows, so that a reset often lands while one send call to
 // them is under way. Each ends its own connection and nothing else.
@@ -679,7 +661,7 @@ TEST(FileDownload, ClientsLeavingMidDownloadInEveryWayEndOnlyTheirConnections) {
     };
     std::vector<Client> clients;
     for (size_t i = 0; i < kAtOnce; ++i) {
-      Client c{SmallWindowConnect(), Leave((batch * kAtOnce + i) % kWays),
+      Client c{e2e::ConnectWithReceiveBuffer(4096), Leave((batch * kAtOnce + i) % kWays),
                size_t(1 + rng() % 65536)};
       ASSERT_GE(c.fd, 0) << "client " << batch * kAtOnce + i << "; the server "
                          << (s->Running() ? "runs" : HowItEnded(*s));
@@ -781,7 +763,7 @@ TEST(FileDownload, AFileThatSendfileRefusesComesWholeByReading) {
   ASSERT_TRUE(wide.Send(Request("file://" + path)));
   EXPECT_TRUE(Same(wide.Next(), want));
 
-  int narrow = SmallWindowConnect();
+  int narrow = e2e::ConnectWithReceiveBuffer(4096);
   ASSERT_GE(narrow, 0);
   ASSERT_TRUE(e2e::SendAll(narrow, Request("file://" + path)));
   std::string got;

@@ -292,14 +292,8 @@ TEST(LinkFile, AClientThatGoesAwayWhileItsFileIsReadLeavesTheServerWhole) {
 
   // A small receive window, so the big answer stays unwritten while the
   // FIFO request waits on a worker; then the client resets the connection.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3333);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = e2e::ConnectWithReceiveBuffer(4096);
+  ASSERT_GE(fd, 0);
   e2e::SendAll(fd, "GET " + e2e::LinkPath(big) + " HTTP/1.1\r\nHost: x\r\n\r\nGET " +
                        e2e::LinkPath(file) + " HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

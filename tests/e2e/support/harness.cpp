@@ -382,9 +382,14 @@ std::string Server::WaitStdoutLines(size_t n, int timeout_ms) {
   return out;
 }
 
-int Connect(bool ipv6) {
+namespace {
+
+// receive_buffer 0: the system's own.
+int ConnectTo(bool ipv6, int receive_buffer) {
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   int rc;
   if (ipv6) {
     sockaddr_in6 a{};
@@ -405,6 +410,11 @@ int Connect(bool ipv6) {
   }
   return fd;
 }
+
+}  // namespace
+
+int Connect(bool ipv6) { return ConnectTo(ipv6, 0); }
+int ConnectWithReceiveBuffer(int bytes) { return ConnectTo(false, bytes); }
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -92,6 +92,9 @@ std::string LinkFile(const std::vector<std::string>& urls);
 
 // A connection to port 3333 on 127.0.0.1 (or ::1): the descriptor, or -1.
 int Connect(bool ipv6 = false);
+// A connection whose receive buffer is `bytes`, set before it connects so
+// that the window it offers stays that small.
+int ConnectWithReceiveBuffer(int bytes);
 bool SendAll(int fd, std::string_view bytes);
 // Reads one answer: head up to the empty line, then Content-Length bytes of
 // body unless `head_request`. Empty when nothing complete came in time.
